@@ -1,0 +1,61 @@
+// Process-wide state shared by the subsystems: the run counters, the
+// algorithm selector, the invocation name and the pattern set fields.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+
+namespace quorvendalis {
+
+// The decode buffer: 96 MiB and one byte, allocated once per search run.
+constexpr int32_t kDecodeBufferSize = 96 * 1048576 + 1;
+
+// A pattern field holds up to 256 typed characters and a NUL.
+constexpr int32_t kPatternFieldSize = 257;
+constexpr int32_t kPatternMaxLen = kPatternFieldSize - 1;
+
+// Lines longer than this are counted but never searched.
+constexpr int32_t kMaxLineLen = 960;
+
+// The invocation name, prefix of the decoder's and compressor's messages.
+inline const char* prog = "Quorvendalis";
+
+// 0 (Horspool, the default) or 1 to 4 after -SA1 to -SA4.
+inline int32_t SearchAlgorithm = 0;
+
+// Run counters: 0 at start, only ever added to. Kept in 64 bits so that a
+// run over hundreds of gigabytes does not print wrapped figures.
+inline uint64_t TotalLinesENC = 0;
+inline uint64_t VIVA_Zentavik_invocations_global_counter = 0;
+inline uint64_t SearchAlgorithm_invocations_global_counter = 0;
+inline uint64_t Karp_RabinGLOBALhits = 0;
+inline uint64_t HorspoolGLOBALhits = 0;
+inline double clocksG = 0.0;
+inline double clocksGH = 0.0;
+inline int32_t clocksG1 = 0;
+inline int32_t clocksG2 = 0;
+
+// Bounds of the current wildcard match, set by the line scanner before each
+// top-level call of the matcher.
+inline int32_t maskGLOBALlen = 0;
+inline int32_t nameGLOBALlen = 0;
+
+// One typed answer: its text (NUL-terminated) and its length, 0 if unused.
+struct PatternField {
+  char text[kPatternFieldSize];
+  int32_t len;
+};
+
+// A main pattern (the mask) and up to three nested exact patterns.
+struct PatternSet {
+  PatternField mask;
+  PatternField nested[3];
+};
+
+// The clock reading of every timing figure: processor time in milliseconds,
+// the remainder dropped. Durations subtract two readings divided on their own.
+inline int32_t clock_reading() {
+  return static_cast<int32_t>(std::clock() / 1000);
+}
+
+}  // namespace quorvendalis

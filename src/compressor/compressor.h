@@ -1,0 +1,35 @@
+// Compressor mode: gzip files and the standard streams.
+#pragma once
+
+#include <zlib.h>
+
+#include <cstdio>
+
+namespace quorvendalis {
+
+// What the compressor options record while the command line is read.
+struct CompressorOptions {
+  char mode[5] = {'w', 'b', '6', ' ', '\0'};
+  bool decompress = false;
+};
+
+// Records the effect of a compressor option word; false if arg is none.
+bool record_compressor_option(const char* arg, CompressorOptions* options);
+
+// Compresses all of in to out and closes both; ends the process on failure.
+void gz_compress(FILE* in, gzFile out);
+
+// Decompresses all of in to out and closes both; ends the process on failure.
+void gz_uncompress(gzFile in, FILE* out);
+
+// Compresses name to name.gz with the output mode string mode.
+void file_compress(const char* name, const char* mode);
+
+// Decompresses name.gz (or name, if it ends in .gz) beside it.
+void file_uncompress(const char* name);
+
+// Runs the jobs for the file names, or the standard-stream filter when there
+// are none; returns the exit status.
+int run_compressor(CompressorOptions options, int count, char** names);
+
+}  // namespace quorvendalis

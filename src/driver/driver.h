@@ -1,0 +1,55 @@
+// The search-mode driver: the mode decision, the help text, set-up and
+// pattern entry, the per-file run and the final report.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "compressor.h"
+#include "quorvendalis/run_state.h"
+
+namespace quorvendalis {
+
+// What the command line selects. In search mode listName names the file
+// list; in compressor mode names[0..nameCount) are the file names.
+struct CommandLine {
+  bool search = false;
+  const char* listName = nullptr;
+  CompressorOptions compressor;
+  int nameCount = 0;
+  char** names = nullptr;
+};
+
+// Reads the command line, sets prog and SearchAlgorithm.
+CommandLine decide_mode(int argc, char** argv);
+
+// The banner and help text that every search run prints first.
+void print_help_text();
+
+// The ten lines of the pattern note.
+void print_pattern_note();
+
+// Everything a search run sets up once and keeps until the process ends.
+struct SearchRun {
+  char* buffer = nullptr;
+  char* list = nullptr;  // the file list, read whole
+  int32_t listSize = 0;
+  FILE* hitFiles[4] = {nullptr, nullptr, nullptr, nullptr};
+  PatternSet sets[4];
+};
+
+// Allocates the buffer, reads the file list, creates the hit files; returns
+// 0, or 1 after printing the failure.
+int set_up_search_run(const char* listName, SearchRun* run);
+
+// Asks for up to four pattern sets on out, reading the answers from in;
+// returns 0, or 1 after refusing an over-long answer.
+int read_pattern_sets(FILE* in, FILE* out, PatternSet sets[4]);
+
+// The per-file run and the final report; returns the exit status.
+int run_search(SearchRun* run);
+
+// Search mode from the help text to the end; returns the exit status.
+int search_main(const char* listName);
+
+}  // namespace quorvendalis

@@ -1,0 +1,85 @@
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "driver.h"
+#include "output.h"
+
+namespace quorvendalis {
+
+// Reads the whole file list into memory. Reading instead of seeking gives the
+// same size for a regular file and also works for a pipe.
+static bool read_file_list(FILE* f, SearchRun* run) {
+  size_t capacity = 0;
+  size_t size = 0;
+  char* data = nullptr;
+  for (;;) {
+    if (size == capacity) {
+      // listSize is a signed 32-bit count: a longer list is cut there.
+      if (capacity >= static_cast<size_t>(INT32_MAX)) break;
+      capacity = capacity == 0 ? 65536 : capacity * 2;
+      if (capacity > static_cast<size_t>(INT32_MAX))
+        capacity = static_cast<size_t>(INT32_MAX);
+      char* grown = static_cast<char*>(std::realloc(data, capacity));
+      if (grown == nullptr) {
+        std::free(data);
+        return false;
+      }
+      data = grown;
+    }
+    size_t got = std::fread(data + size, 1, capacity - size, f);
+    size += got;
+    if (got == 0) break;
+  }
+  if (std::ferror(f)) {
+    std::free(data);
+    return false;
+  }
+  run->list = data;
+  run->listSize = static_cast<int32_t>(size);
+  return true;
+}
+
+int set_up_search_run(const char* listName, SearchRun* run) {
+  run->buffer = static_cast<char*>(std::malloc(kDecodeBufferSize));
+  if (run->buffer == nullptr) {
+    std::printf("Quorvendalis: Needed memory allocation denied!\n\n");
+    return 1;
+  }
+  std::printf("Allocated memory for DEcoded file in MB: %lu\n", 96UL);
+
+  FILE* list = std::fopen(listName, "rb");
+  // A list that opens but cannot be read (a directory, say) is as unusable
+  // as one that does not open.
+  if (list == nullptr || !read_file_list(list, run)) {
+    std::printf("Quorvendalis: Can't open %s file.\n", listName);
+    return 1;
+  }
+  std::fclose(list);
+  std::printf("Size of input file with files for Quorvendalising: %lu\n",
+              static_cast<unsigned long>(run->listSize));
+
+  for (int n = 0; n < 4; ++n) {
+    run->hitFiles[n] = std::fopen(kHitFileNames[n], "wb");
+    if (run->hitFiles[n] == nullptr) {
+      std::printf("Quorvendalis: Can't open %s file.\n", kHitFileNames[n]);
+      return 1;
+    }
+    write_hit_file_header(run->hitFiles[n]);
+  }
+
+  print_pattern_note();
+  std::printf("\n");
+  return read_pattern_sets(stdin, stdout, run->sets);
+}
+
+int search_main(const char* listName) {
+  print_help_text();
+  static SearchRun run;
+  int status = set_up_search_run(listName, &run);
+  if (status != 0) return status;
+  return run_search(&run);
+}
+
+}  // namespace quorvendalis

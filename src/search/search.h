@@ -1,0 +1,35 @@
+// The line search engine: line scanner, benchmark scans, wildcard matcher and
+// the five exact-search algorithms.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+namespace quorvendalis {
+
+// First offset of x[0..m-1] in y[0..n-1], or -1, by the algorithm that
+// SearchAlgorithm selects; counts every call.
+int32_t Search_Algorithm(const char* y, const char* x, int32_t n, int32_t m);
+
+// The five algorithms on their own; each needs 1 <= m <= n.
+int32_t HORSPOOL(const char* y, const char* x, int32_t n, int32_t m);
+int32_t Brute_Force(const char* y, const char* x, int32_t n, int32_t m);
+int32_t Quick_Boyer_Moore(const char* y, const char* x, int32_t n, int32_t m);
+int32_t SMITH_Boyer_Moore(const char* y, const char* x, int32_t n, int32_t m);
+int32_t Karp_Rabin(const char* y, const char* x, int32_t n, int32_t m);
+
+// Counts x[0..m-1] in t[0..n-1] by Karp-Rabin and by Horspool, each timed on
+// its own, into the run-wide benchmark counters.
+void WholeChunks_Benchmark(const char* t, int32_t n, const char* x, int32_t m);
+
+// 1 when mask[i..maskGLOBALlen) matches line[j..nameGLOBALlen), else 0.
+uint16_t EnhancedMaskTest_OrEmpty(const char* mask, int32_t i, const char* line,
+                                  int32_t j);
+
+// Scans t[0..n-1] line by line for one pattern set, dumps every hit to the
+// console and to hitFile, and returns the number of hits of this call.
+int32_t Zentavik(const char* t, const char* mask, int32_t n, FILE* hitFile,
+                 const char* nested1, int32_t len1, const char* nested2,
+                 int32_t len2, const char* nested3, int32_t len3);
+
+}  // namespace quorvendalis

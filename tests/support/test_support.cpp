@@ -1,0 +1,137 @@
+#include "test_support.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+
+namespace quorvendalis_test {
+
+const char* program_path() { return QUORVENDALIS_EXE; }
+
+std::string make_temp_dir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string tmpl = std::string(base != nullptr ? base : "/tmp") + "/qvtest.XXXXXX";
+  std::vector<char> name(tmpl.begin(), tmpl.end());
+  name.push_back('\0');
+  if (mkdtemp(name.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  return std::string(name.data());
+}
+
+std::string read_file(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return std::string();
+  std::string data;
+  char chunk[65536];
+  size_t got;
+  while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) data.append(chunk, got);
+  std::fclose(f);
+  return data;
+}
+
+void write_file(const std::string& path, const std::string& data) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) throw std::runtime_error("cannot create " + path);
+  if (!data.empty()) std::fwrite(data.data(), 1, data.size(), f);
+  std::fclose(f);
+}
+
+bool file_exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+std::string gzip_bytes(const std::string& data, int level) {
+  z_stream s{};
+  if (deflateInit2(&s, level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    throw std::runtime_error("deflateInit2 failed");
+  std::string out(deflateBound(&s, static_cast<uLong>(data.size())) + 64, '\0');
+  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  s.avail_in = static_cast<uInt>(data.size());
+  s.next_out = reinterpret_cast<Bytef*>(out.data());
+  s.avail_out = static_cast<uInt>(out.size());
+  if (deflate(&s, Z_FINISH) != Z_STREAM_END) throw std::runtime_error("deflate failed");
+  out.resize(s.total_out);
+  deflateEnd(&s);
+  return out;
+}
+
+std::string gunzip_bytes(const std::string& data, bool* ok) {
+  *ok = false;
+  std::string out;
+  size_t pos = 0;
+  do {
+    z_stream s{};
+    if (inflateInit2(&s, 15 + 16) != Z_OK) return out;
+    s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data() + pos));
+    s.avail_in = static_cast<uInt>(data.size() - pos);
+    char chunk[65536];
+    int rc;
+    do {
+      s.next_out = reinterpret_cast<Bytef*>(chunk);
+      s.avail_out = sizeof chunk;
+      rc = inflate(&s, Z_NO_FLUSH);
+      out.append(chunk, sizeof chunk - s.avail_out);
+    } while (rc == Z_OK);
+    pos += s.total_in;
+    inflateEnd(&s);
+    if (rc != Z_STREAM_END) return out;
+  } while (pos < data.size());
+  *ok = true;
+  return out;
+}
+
+static RunResult run(const std::string& dir, const std::vector<std::string>& args,
+                     const std::string& stdinData, const std::string* outPath) {
+  std::string work = make_temp_dir();
+  std::string inPath = work + "/stdin", capOut = work + "/stdout",
+              capErr = work + "/stderr";
+  write_file(inPath, stdinData);
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    int in = open(inPath.c_str(), O_RDONLY);
+    int out = open(outPath != nullptr ? outPath->c_str() : capOut.c_str(),
+                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err = open(capErr.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0 || err < 0) _exit(126);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program_path()));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(program_path(), argv.data());
+    _exit(127);
+  }
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  RunResult r;
+  r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  r.out = read_file(capOut);
+  r.err = read_file(capErr);
+  unlink(inPath.c_str());
+  unlink(capOut.c_str());
+  unlink(capErr.c_str());
+  rmdir(work.c_str());
+  return r;
+}
+
+RunResult run_program(const std::string& dir, const std::vector<std::string>& args,
+                      const std::string& stdinData) {
+  return run(dir, args, stdinData, nullptr);
+}
+
+RunResult run_program_to(const std::string& dir, const std::vector<std::string>& args,
+                         const std::string& stdinData, const std::string& outPath) {
+  return run(dir, args, stdinData, &outPath);
+}
+
+}  // namespace quorvendalis_test

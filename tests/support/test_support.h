@@ -1,0 +1,44 @@
+// Helpers shared by the tests.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace quorvendalis_test {
+
+// A fresh directory of its own under the system's temporary directory.
+std::string make_temp_dir();
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& data);
+bool file_exists(const std::string& path);
+
+// The whole gzip file of data, one member, made with zlib.
+std::string gzip_bytes(const std::string& data, int level = 6);
+
+// Decompresses gzip data with zlib (all members); ok is false on any error.
+std::string gunzip_bytes(const std::string& data, bool* ok);
+
+struct RunResult {
+  int status = -1;  // exit status, or 128 + signal
+  std::string out;
+  std::string err;
+};
+
+// Runs the built executable in dir with args (not including argv[0]) and
+// stdinData on its standard input.
+RunResult run_program(const std::string& dir,
+                      const std::vector<std::string>& args,
+                      const std::string& stdinData = "");
+
+// As run_program, with the program's standard output sent to outPath
+// (for instance /dev/full) instead of being captured.
+RunResult run_program_to(const std::string& dir,
+                         const std::vector<std::string>& args,
+                         const std::string& stdinData,
+                         const std::string& outPath);
+
+// Path of the built executable.
+const char* program_path();
+
+}  // namespace quorvendalis_test
