@@ -1,10 +1,110 @@
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+
+#include "decode.h"
 #include "driver.h"
+#include "output.h"
+#include "search.h"
 
 namespace quorvendalis {
 
-int run_search(SearchRun* run) {
-  (void)run;
+namespace {
+
+constexpr int32_t kMaxNameLen = 2048;
+
+void print_decode_rates(const RunTotals& totals) {
+  uint64_t c = clocks_figure(totals.clocksDecode);
+  char en[kNumberBufferSize];
+  char de[kNumberBufferSize];
+  std::printf("Overall decode performance so far: %sKB/clock(EN) or %sKB/clock(DE)\n",
+              _ui64toaVORPzerocomma(totals.TotalBytesEN / c / 1024, en, 10) + kSixDigitsOffset,
+              _ui64toaVORPzerocomma(totals.TotalBytesDE / c / 1024, de, 10) + kSixDigitsOffset);
+}
+
+void search_pattern_sets(SearchRun* run, int32_t decoded, RunTotals* totals) {
+  for (int n = 0; n < 4; ++n) {
+    const PatternSet& set = run->sets[n];
+    if (set.mask.len == 0) continue;
+    int32_t start = clock_reading();
+    std::printf("Doing SEARCH for Pattern%d at once and flushing hit-sentences ...\n",
+                n + 1);
+    int32_t hits = Zentavik(run->buffer, set.mask.text, decoded, run->hitFiles[n],
+                            set.nested[0].text, set.nested[0].len,
+                            set.nested[1].text, set.nested[1].len,
+                            set.nested[2].text, set.nested[2].len);
+    totals->hitsPattern[n] += static_cast<uint64_t>(hits);
+    if (totals->hitsPattern[n] != 0) totals->hadHitsPattern[n] = true;
+    char number[kNumberBufferSize];
+    const char* figure = _ui64toaVORPcomma(totals->hitsPattern[n], number, 10);
+    if (set.nested[0].len == 0)
+      std::printf("Found %s case-insensitive and unexact matches(hits), so far.\n", figure);
+    else
+      std::printf("Found %s case-sensitive and unexact matches(hits), so far.\n", figure);
+    int32_t end = clock_reading();
+    totals->clocksSearch += end - start;
+  }
+}
+
+// Returns false after printing why the file could not be opened.
+bool process_file(const char* name, SearchRun* run, RunTotals* totals) {
+  FILE* f = std::fopen(name, "rb");
+  if (f == nullptr) {
+    std::printf("Quorvendalis: Can't open %s file.\n", name);
+    return false;
+  }
+  std::printf("Processing %s ...\n", name);
+  int32_t start = clock_reading();
+  long sizeOnDisk = std::fseek(f, 0, SEEK_END) == 0 ? std::ftell(f) : -1L;
+  std::fclose(f);
+
+  std::printf("Doing DECODE from HDD to RAM ...\n");
+  int32_t decoded = 0;
+  file_uncompress_VORP(name, run->buffer, &decoded);
+  std::printf("\n");
+  char number[kNumberBufferSize];
+  std::printf("Quorvendalis decoded buffer size: %s\n",
+              _ui64toaVORPcomma(static_cast<uint64_t>(decoded), number, 10));
+  int32_t end = clock_reading();
+  totals->clocksDecode += end - start;
+  // The rates divide by the decode time, so it is never left at 0.
+  if (totals->clocksDecode == 0.0) totals->clocksDecode = 1.0;
+
+  totals->TotalBytesEN += static_cast<uint32_t>(sizeOnDisk);
+  totals->TotalBytesDE += static_cast<uint32_t>(decoded);
+  print_decode_rates(*totals);
+  search_pattern_sets(run, decoded, totals);
+  return true;
+}
+
+}  // namespace
+
+int run_file_list(SearchRun* run, RunTotals* totals) {
+  char name[kMaxNameLen + 1];
+  int32_t nameLen = 0;
+  // A name needs its line feed: a last name without one is not processed.
+  for (int32_t listPos = 0; listPos < run->listSize; ++listPos) {
+    char c = run->list[listPos];
+    if (c == '\n') {
+      if (nameLen >= 1 && nameLen <= kMaxNameLen) {
+        name[nameLen] = '\0';
+        if (!process_file(name, run, totals)) return 1;
+      }
+      nameLen = 0;
+    } else if (c != '\r') {
+      if (nameLen < kMaxNameLen) name[nameLen] = c;
+      ++nameLen;
+    }
+  }
   return 0;
+}
+
+int run_search(SearchRun* run) {
+  RunTotals totals;
+  totals.timeStart = static_cast<int32_t>(std::time(nullptr));
+  int status = run_file_list(run, &totals);
+  if (status != 0) return status;
+  return final_report(run, totals);
 }
 
 }  // namespace quorvendalis
