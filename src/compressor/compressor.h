@@ -16,6 +16,9 @@ struct CompressorOptions {
 // Records the effect of a compressor option word; false if arg is none.
 bool record_compressor_option(const char* arg, CompressorOptions* options);
 
+// Prints prog and text on standard error and ends with status 1.
+[[noreturn]] void compressor_failure(const char* text);
+
 // Compresses all of in to out and closes both; ends the process on failure.
 void gz_compress(FILE* in, gzFile out);
 
