@@ -1,0 +1,317 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "compressor_fixture.h"
+#include "test_support.h"
+
+namespace quorvendalis_test {
+namespace {
+
+using FileJobs = CompressorTest;
+
+// Larger than two transfer buffers, so every job crosses buffer boundaries.
+constexpr size_t kBig = 2 * 327680 + 12345;
+
+struct LevelRow {
+  std::vector<std::string> options;
+  int level;
+  int strategy;
+};
+
+const LevelRow kLevelRows[] = {
+    {{"-1"}, 1, Z_DEFAULT_STRATEGY},   {{}, 6, Z_DEFAULT_STRATEGY},
+    {{"-9"}, 9, Z_DEFAULT_STRATEGY},   {{"-f"}, 6, Z_FILTERED},
+    {{"-2", "-h"}, 2, Z_HUFFMAN_ONLY}, {{"-r", "-7"}, 7, Z_RLE},
+};
+
+TEST_F(FileJobs, RoundTripAtLevelsAndStrategies) {
+  const std::string data = sample_text(kBig, 7);
+  for (size_t i = 0; i < std::size(kLevelRows); ++i) {
+    const LevelRow& row = kLevelRows[i];
+    SCOPED_TRACE(i);
+    std::string d = row_dir(i);
+    write_file(d + "/a.bin", data);
+    // A second name keeps the command line away from the lone-argument rule.
+    write_file(d + "/b.bin", "b");
+    std::vector<std::string> args = row.options;
+    args.push_back("a.bin");
+    args.push_back("b.bin");
+    RunResult r = run_program(d, args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(d + "/a.bin"), data);
+    std::string gz = read_file(d + "/a.bin.gz");
+    EXPECT_EQ(gz, gzip_with(data, row.level, row.strategy));
+    bool ok = false;
+    EXPECT_EQ(gunzip_bytes(gz, &ok), data);
+    EXPECT_TRUE(ok);
+
+    ASSERT_EQ(std::remove((d + "/a.bin").c_str()), 0);
+    r = run_program(d, {"-d", "a.bin.gz"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(d + "/a.bin"), data);
+    EXPECT_EQ(read_file(d + "/a.bin.gz"), gz);
+  }
+}
+
+TEST_F(FileJobs, EmptyFileRoundTrip) {
+  write_file(path("e"), "");
+  RunResult r = run({"-6", "e"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  bool ok = false;
+  std::string gz = read_file(path("e.gz"));
+  EXPECT_FALSE(gz.empty());
+  EXPECT_EQ(gunzip_bytes(gz, &ok), "");
+  EXPECT_TRUE(ok);
+  write_file(path("e"), "stale");
+  r = run({"-d", "e"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(file_exists(path("e")));
+  EXPECT_EQ(read_file(path("e")), "");
+}
+
+struct NameRow {
+  const char* given;   // the name on the command line
+  const char* input;   // the file that must be read
+  const char* output;  // the file that must be written
+};
+
+const NameRow kNameRows[] = {
+    {"a.txt.gz", "a.txt.gz", "a.txt"},
+    {"a.txt", "a.txt.gz", "a.txt"},
+    {".gz", ".gz.gz", ".gz"},
+    {"x.gz", "x.gz", "x"},
+    {"gz", "gz.gz", "gz"},
+    {"a.GZ", "a.GZ.gz", "a.GZ"},
+    {"a.gz.gz", "a.gz.gz", "a.gz"},
+    {"sub/b.gz", "sub/b.gz", "sub/b"},
+    {"sub/.gz", "sub/.gz", "sub/"},
+};
+
+TEST_F(FileJobs, DecompressionNames) {
+  for (size_t i = 0; i < std::size(kNameRows); ++i) {
+    const NameRow& row = kNameRows[i];
+    SCOPED_TRACE(row.given);
+    std::string d = row_dir(i);
+    ASSERT_EQ(mkdir((d + "/sub").c_str(), 0755), 0);
+    std::string data = "text of " + std::string(row.given) + "\n";
+    std::string gz = gzip_bytes(data);
+    write_file(d + "/" + row.input, gz);
+    RunResult r = run_program(d, {"-d", row.given});
+    std::string out = d + "/" + row.output;
+    if (std::string(row.output).back() == '/') {
+      // "sub/.gz" has four characters, so the output is the directory itself.
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, perror_line(row.given, EISDIR));
+      continue;
+    }
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(out), data);
+    EXPECT_EQ(read_file(d + "/" + row.input), gz);
+  }
+}
+
+TEST_F(FileJobs, CompressingTheNameGzAndBack) {
+  write_file(path(".gz"), "dot gz\n");
+  RunResult r = run({"-6", ".gz"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  bool ok = false;
+  EXPECT_EQ(gunzip_bytes(read_file(path(".gz.gz")), &ok), "dot gz\n");
+  EXPECT_TRUE(ok);
+  ASSERT_EQ(std::remove(path(".gz").c_str()), 0);
+  r = run({"-d", ".gz"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(path(".gz")), "dot gz\n");
+}
+
+TEST_F(FileJobs, ExistingOutputsAreOverwritten) {
+  write_file(path("a.txt"), "new\n");
+  write_file(path("a.txt.gz"), std::string(100000, 'o'));
+  RunResult r = run({"-9", "a.txt"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(path("a.txt.gz")),
+            gzip_with("new\n", 9, Z_DEFAULT_STRATEGY));
+  write_file(path("a.txt"), std::string(100000, 'o'));
+  r = run({"-d", "a.txt"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(path("a.txt")), "new\n");
+}
+
+TEST_F(FileJobs, NonGzipInputIsCopiedUnchanged) {
+  const std::string data = random_bytes(kBig, 3).replace(0, 2, "\x1f\x8a");
+  write_file(path("plain.gz"), data);
+  RunResult r = run({"-d", "plain.gz"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(path("plain")), data);
+  EXPECT_EQ(read_file(path("plain.gz")), data);
+}
+
+TEST_F(FileJobs, ConcatenatedMembersDecompressInTurn) {
+  write_file(path("m.gz"),
+             gzip_bytes("first\n", 1) + gzip_bytes("second\n", 9));
+  RunResult r = run({"-d", "m.gz"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(path("m")), "first\nsecond\n");
+}
+
+TEST_F(FileJobs, NamesLongerThanAThousandCharacters) {
+  std::string rel;
+  for (int i = 0; i < 5; ++i) {
+    rel += std::string(240, static_cast<char>('a' + i));
+    ASSERT_EQ(mkdir(path(rel).c_str(), 0755), 0);
+    rel += "/";
+  }
+  rel += std::string(200, 'f');
+  ASSERT_GT(rel.size() + 3, 1024u);
+  const std::string data = sample_text(5000, 11);
+  write_file(path(rel), data);
+  RunResult r = run({"-6", rel});
+  ASSERT_EQ(r.status, 0) << r.err;
+  bool ok = false;
+  EXPECT_EQ(gunzip_bytes(read_file(path(rel + ".gz")), &ok), data);
+  EXPECT_TRUE(ok);
+  ASSERT_EQ(std::remove(path(rel).c_str()), 0);
+  r = run({"-d", rel + ".gz"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(path(rel)), data);
+}
+
+TEST_F(FileJobs, SeveralFilesInOrderUntilTheFirstFailure) {
+  write_file(path("a"), "A\n");
+  write_file(path("c"), "C\n");
+  RunResult r = run({"a", "c"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(path("a.gz")), gzip_with("A\n", 6, Z_DEFAULT_STRATEGY));
+  EXPECT_EQ(read_file(path("c.gz")), gzip_with("C\n", 6, Z_DEFAULT_STRATEGY));
+  ASSERT_EQ(std::remove(path("a.gz").c_str()), 0);
+  ASSERT_EQ(std::remove(path("c.gz").c_str()), 0);
+
+  r = run({"a", "missing", "c"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, perror_line("missing", ENOENT));
+  EXPECT_TRUE(file_exists(path("a.gz")));
+  EXPECT_FALSE(file_exists(path("missing.gz")));
+  EXPECT_FALSE(file_exists(path("c.gz")));
+
+  write_file(path("c.gz"), gzip_bytes("C2\n"));
+  ASSERT_EQ(std::remove(path("a").c_str()), 0);
+  r = run({"-d", "a.gz", "missing", "c"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, prog_line("can't gzopen missing.gz"));
+  EXPECT_EQ(read_file(path("a")), "A\n");
+  EXPECT_FALSE(file_exists(path("missing")));
+  EXPECT_EQ(read_file(path("c")), "C\n");
+}
+
+TEST_F(FileJobs, OpenFailures) {
+  struct Row {
+    std::vector<std::string> args;
+    std::string err;
+    bool keepsDGz;  // false where the job had already created d.gz afresh
+  };
+  // Each row starts from: d/ (a directory), d.gz (gzip of "D"), a.txt, and
+  // the directory a.txt.gz/.
+  const Row rows[] = {
+      {{"-6", "nope"}, perror_line("nope", ENOENT), true},
+      {{"-d", "nope"}, prog_line("can't gzopen nope.gz"), true},
+      {{"-d", "nope.gz"}, prog_line("can't gzopen nope.gz"), true},
+      {{"-6", "a.txt"}, prog_line("can't gzopen a.txt.gz"), true},
+      {{"-d", "d"}, perror_line("d", EISDIR), true},
+      {{"-d", "d.gz"}, perror_line("d.gz", EISDIR), true},
+      // The directory opens for reading; its first read fails.
+      {{"-6", "d"}, perror_line("fread", EISDIR), false},
+  };
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(rows[i].args.back());
+    std::string d = row_dir(i);
+    ASSERT_EQ(mkdir((d + "/d").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((d + "/a.txt.gz").c_str(), 0755), 0);
+    write_file(d + "/d.gz", gzip_bytes("D"));
+    write_file(d + "/a.txt", "a");
+    RunResult r = run_program(d, rows[i].args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, rows[i].err);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(names_in(d),
+              (std::vector<std::string>{"a.txt", "a.txt.gz", "d", "d.gz"}));
+    EXPECT_EQ(read_file(d + "/a.txt"), "a");
+    if (rows[i].keepsDGz) {
+      EXPECT_EQ(read_file(d + "/d.gz"), gzip_bytes("D"));
+    }
+  }
+}
+
+TEST_F(FileJobs, TruncatedGzipKeepsItsPartialOutput) {
+  const std::string data = sample_text(kBig, 5);
+  const std::string gz = gzip_bytes(data);
+  // Cut in the header, in the middle of the data, and in the trailer.
+  const size_t cuts[] = {12, gz.size() / 2, gz.size() - 4};
+  for (size_t i = 0; i < std::size(cuts); ++i) {
+    SCOPED_TRACE(cuts[i]);
+    std::string d = row_dir(i);
+    write_file(d + "/t.gz", gz.substr(0, cuts[i]));
+    RunResult r = run_program(d, {"-d", "t.gz"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, prog_line("failed gzclose"));
+    ASSERT_TRUE(file_exists(d + "/t"));
+    std::string out = read_file(d + "/t");
+    EXPECT_EQ(out, data.substr(0, out.size()));
+    if (i == 1) {
+      EXPECT_GT(out.size(), 0u);
+    }
+    if (i == 2) {
+      EXPECT_EQ(out, data);
+    }
+  }
+}
+
+// The message text of a damaged stream is zlib's own: ask zlib for it.
+static std::string zlib_read_error(const std::string& file) {
+  gzFile in = gzopen(file.c_str(), "rb");
+  if (in == nullptr) return "gzopen failed";
+  static char buf[1 << 20];
+  int got;
+  while ((got = gzread(in, buf, sizeof buf)) > 0) {
+  }
+  int err = 0;
+  std::string text = got < 0 ? gzerror(in, &err) : "no read error";
+  gzclose(in);
+  return text;
+}
+
+TEST_F(FileJobs, DamagedGzipEndsWithZlibsMessage) {
+  const std::string data = sample_text(100000, 9);
+  std::string badCrc = gzip_bytes(data);
+  badCrc[badCrc.size() - 6] =
+      static_cast<char>(badCrc[badCrc.size() - 6] ^ 0x55);
+  std::string badBlock = gzip_bytes(data);
+  badBlock[10] = static_cast<char>(0xff);  // final block of the reserved type
+  const std::string damaged[] = {badCrc, badBlock};
+  for (size_t i = 0; i < std::size(damaged); ++i) {
+    SCOPED_TRACE(i);
+    std::string d = row_dir(i);
+    write_file(d + "/z.gz", damaged[i]);
+    std::string text = zlib_read_error(d + "/z.gz");
+    ASSERT_NE(text, "no read error");
+    // zlib names the stream as it was opened: here by its full path, in the
+    // program by the name from the command line.
+    const std::string full = d + "/z.gz";
+    ASSERT_EQ(text.rfind(full, 0), 0u) << text;
+    text.replace(0, full.size(), "z.gz");
+    RunResult r = run_program(d, {"-d", "z.gz"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, prog_line(text));
+    EXPECT_EQ(read_file(d + "/z.gz"), damaged[i]);
+  }
+}
+
+}  // namespace
+}  // namespace quorvendalis_test
