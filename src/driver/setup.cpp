@@ -78,8 +78,13 @@ int search_main(const char* listName) {
   print_help_text();
   static SearchRun run;
   int status = set_up_search_run(listName, &run);
-  if (status != 0) return status;
-  return run_search(&run);
+  if (status == 0) status = run_search(&run);
+  // Console output that was lost (a full device, say) is no success either.
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fprintf(stderr, "%s: write error on standard output\n", prog);
+    return 1;
+  }
+  return status;
 }
 
 }  // namespace quorvendalis
