@@ -14,7 +14,7 @@ static int32_t search_option(const char* arg) {
 
 CommandLine decide_mode(int argc, char** argv) {
   CommandLine line;
-  prog = argv[0] != nullptr ? argv[0] : "Quorvendalis";
+  if (argc >= 1 && argv[0] != nullptr) prog = argv[0];
   if (argc == 2) {
     // A lone argument is always the file list, even if it looks like an option.
     line.search = true;
@@ -35,7 +35,7 @@ CommandLine decide_mode(int argc, char** argv) {
     line.listName = argv[2];
     return line;
   }
-  line.nameCount = argc - i;
+  line.nameCount = i < argc ? argc - i : 0;
   line.names = argv + i;
   return line;
 }
