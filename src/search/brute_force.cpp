@@ -1,0 +1,16 @@
+#include <cstdint>
+
+#include "search.h"
+#include "search_tables.h"
+
+namespace quorvendalis {
+
+int32_t Brute_Force(const char* y, const char* x, int32_t n, int32_t m) {
+  const char first = x[0];
+  const int32_t stop = n - m;
+  for (int32_t p = 0; p <= stop; ++p)
+    if (y[p] == first && same_bytes(x + 1, y + p + 1, m - 1)) return p;
+  return -1;
+}
+
+}  // namespace quorvendalis

@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "guarded_text.h"
+#include "quorvendalis/run_state.h"
+#include "scan_capture.h"
+#include "search.h"
+
+namespace quorvendalis {
+namespace {
+
+using quorvendalis_test::GuardedText;
+
+int32_t len(const std::string& s) { return static_cast<int32_t>(s.size()); }
+
+TEST(PageEnd, AlgorithmsReadNothingPastTheText) {
+  struct Row {
+    std::string text;
+    std::string pat;
+    int32_t want;
+  };
+  const std::string tail40 = std::string(20, 'q') + std::string(20, 'r');
+  const Row kRows[] = {
+      {"xxxxab", "ab", 4},      {"xxxxab", "ba", -1},  {"xxxxab", "b", 5},
+      {"xxxxab", "xxxxab", 0},  {"xxxxab", "c", -1},   {"abxxxx", "ab", 0},
+      {"ab", "abc", -1},        {"", "a", -1},         {"aaaaaaab", "aab", 5},
+      {std::string(100, 'q') + tail40, tail40, 100},
+      {std::string(100, 'q') + tail40, tail40 + "s", -1},
+  };
+  for (int32_t selector = 0; selector <= 4; ++selector) {
+    SearchAlgorithm = selector;
+    for (const Row& row : kRows) {
+      SCOPED_TRACE(testing::Message() << "selector " << selector << " text size "
+                                      << row.text.size() << " pattern \"" << row.pat
+                                      << "\"");
+      const GuardedText text(row.text);
+      EXPECT_EQ(Search_Algorithm(text.data(), row.pat.data(), len(row.text), len(row.pat)),
+                row.want);
+    }
+  }
+  SearchAlgorithm = 0;
+}
+
+TEST(PageEnd, BenchmarkReadsNothingPastTheText) {
+  const std::string bytes = "ab\nab\nxab";
+  const GuardedText text(bytes);
+  const uint64_t kr = Karp_RabinGLOBALhits;
+  const uint64_t h = HorspoolGLOBALhits;
+  WholeChunks_Benchmark(text.data(), len(bytes), "ab", 2);
+  WholeChunks_Benchmark(text.data(), len(bytes), "b", 1);
+  WholeChunks_Benchmark(text.data(), len(bytes), "xabc", 4);
+  EXPECT_EQ(Karp_RabinGLOBALhits - kr, 6u);
+  EXPECT_EQ(HorspoolGLOBALhits - h, 6u);
+}
+
+TEST(PageEnd, ScannerReadsNothingPastTheText) {
+  struct Row {
+    std::string text;
+    const char* mask;
+    const char* nested;
+    int32_t hits;
+    std::string hitFile;
+  };
+  const Row kRows[] = {
+      {"", "*", "a", 0, ""},
+      {"one\ntwo", "*", "", 2, "one\ntwo\n"},
+      {"one\ntwo", "*o*", "o", 2, "one\ntwo\n"},
+      {"one\nt", "*", "", 1, "one\n"},
+      {"one\n\n", "*", "", 1, "one\n"},
+      {"one\n", "?*", "e", 1, "one\n"},
+      {"no line feed", "*feed", "feed", 1, "no line feed\n"},
+      {"no line feed", "*feed?x", "", 0, ""},
+  };
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(testing::Message() << "text \"" << row.text << "\" mask " << row.mask);
+    const GuardedText text(row.text);
+    const quorvendalis_test::Scan got =
+        quorvendalis_test::scan(text.data(), len(row.text), row.mask, row.nested);
+    EXPECT_EQ(got.hits, row.hits);
+    EXPECT_EQ(got.hitFile, row.hitFile);
+  }
+}
+
+}  // namespace
+}  // namespace quorvendalis

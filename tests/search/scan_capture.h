@@ -1,0 +1,74 @@
+// Runs the line scanner on a text with a temporary hit file and the console
+// redirected into a temporary file, and reports what it wrote and counted.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+
+#include "quorvendalis/run_state.h"
+#include "search.h"
+
+namespace quorvendalis_test {
+
+struct Scan {
+  int32_t hits = 0;
+  std::string console;
+  std::string hitFile;
+  uint64_t lines = 0;
+  uint64_t matcherCalls = 0;
+  uint64_t searchCalls = 0;
+};
+
+inline std::string read_all(FILE* f) {
+  std::string data;
+  std::rewind(f);
+  char block[4096];
+  size_t got;
+  while ((got = std::fread(block, 1, sizeof block, f)) > 0) data.append(block, got);
+  return data;
+}
+
+inline Scan scan(const char* text, int32_t n, const char* mask, const std::string& nested1 = "",
+                 const std::string& nested2 = "", const std::string& nested3 = "") {
+  using namespace quorvendalis;
+  FILE* hitFile = std::tmpfile();
+  FILE* console = std::tmpfile();
+  if (hitFile == nullptr || console == nullptr) throw std::runtime_error("tmpfile failed");
+  Scan result;
+  const uint64_t lines = TotalLinesENC;
+  const uint64_t matcherCalls = VIVA_Zentavik_invocations_global_counter;
+  const uint64_t searchCalls = SearchAlgorithm_invocations_global_counter;
+
+  std::fflush(stdout);
+  const int saved = dup(fileno(stdout));
+  dup2(fileno(console), fileno(stdout));
+  result.hits = Zentavik(text, mask, n, hitFile, nested1.c_str(),
+                         static_cast<int32_t>(nested1.size()), nested2.c_str(),
+                         static_cast<int32_t>(nested2.size()), nested3.c_str(),
+                         static_cast<int32_t>(nested3.size()));
+  std::fflush(stdout);
+  dup2(saved, fileno(stdout));
+  close(saved);
+
+  result.lines = TotalLinesENC - lines;
+  result.matcherCalls = VIVA_Zentavik_invocations_global_counter - matcherCalls;
+  result.searchCalls = SearchAlgorithm_invocations_global_counter - searchCalls;
+  std::fflush(hitFile);
+  result.hitFile = read_all(hitFile);
+  result.console = read_all(console);
+  std::fclose(hitFile);
+  std::fclose(console);
+  return result;
+}
+
+inline Scan scan(const std::string& text, const char* mask, const std::string& nested1 = "",
+                 const std::string& nested2 = "", const std::string& nested3 = "") {
+  return scan(text.data(), static_cast<int32_t>(text.size()), mask, nested1, nested2,
+              nested3);
+}
+
+}  // namespace quorvendalis_test
