@@ -62,7 +62,7 @@ TEST(Zentavik, LinesCountersAndHitFile) {
        2, 2, 2, 0, "a.pdf\r\nb.pdf\n"},
       {"nested pattern never sees the line feed", "ab\ncd\n", "*", "b\nc", "", "", 0, 2, 0,
        2, ""},
-      {std::string("NUL inside a line").c_str(), std::string("a\0b\n", 4), "a?b", "b", "",
+      {"NUL inside a line", std::string("a\0b\n", 4), "a?b", "b", "",
        "", 1, 1, 1, 1, std::string("a\0b\n", 4)},
   };
   for (const Row& row : kRows) {
