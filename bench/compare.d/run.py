@@ -1,0 +1,470 @@
+#!/usr/bin/env python3
+"""Side-by-side timing of Quorvendalis and the tools a user would pick instead.
+
+Called by bench/compare. Runs every tool of every case once per round, in an order
+that rotates from round to round, measures each run's wall time, its CPU time
+(user + sys of the process and of all the processes it waited for) and its peak
+resident memory, checks after every run that the tool found the same hit lines as
+the others and as the corpus manifest says, and writes the medians as a table
+(table.md), as data for the chart (chart-*.dat) and as JSON (results.json).
+"""
+
+import argparse
+import json
+import os
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+import zlib
+
+HEADER_BYTES = 407
+FOOTER = b"</pre></font></body></html>"
+HIT_PREFIX = re.compile(rb"^(\d{3}),(\d{3}),(\d{3}) ")
+DECODE_BUFFER = 96 * 1048576 + 1
+MEMORY_SLACK = 16 * 1048576
+GNU_TIME = "/usr/bin/time"
+
+CASES = {
+    "one": "one pattern set: mask * and nested literal",
+    "decode": "no pattern set: decode only",
+    "mask": "one mask-only set: *literal*",
+    "compress": "compressor -6",
+}
+
+
+class Mismatch(Exception):
+    pass
+
+
+# ---------------------------------------------------------------------------
+# Tools
+
+def tool_table(exe, corpus, files, literal, work, only):
+    """Every measured command: case, label, argv, stdin, stdout, working directory."""
+    comp_in = os.path.join(corpus, "compress-input.txt")
+    tools = []
+
+    def add(case, label, argv, stdin=None, stdout="file", kind="grep", cwd=None):
+        if case not in only:
+            return
+        slug = re.sub(r"[^A-Za-z0-9]+", "-", case + "-" + label).strip("-")
+        d = os.path.join(work, slug)
+        os.makedirs(d, exist_ok=True)
+        tools.append({"case": case, "label": label, "argv": argv, "stdin": stdin,
+                      "stdout": stdout, "kind": kind, "dir": d, "cwd": cwd or d,
+                      "slug": slug})
+
+    answers = {
+        "one": ["*", literal, "", ""],
+        "decode": [""],
+        "mask": ["*" + literal + "*", "", ""],
+    }
+    for case, lines in answers.items():
+        if case not in only:
+            continue
+        path = os.path.join(work, "answers-%s.txt" % case)
+        with open(path, "w") as f:
+            f.write("".join(x + "\n" for x in lines))
+        answers[case] = path
+    listfile = os.path.join(work, "corpus.lst")
+    with open(listfile, "w") as f:
+        f.write("".join(p + "\n" for p in files))
+
+    q = "Quorvendalis"
+    add("one", q, [exe, listfile], stdin=answers.get("one"), kind="quorvendalis")
+    add("one", "zgrep -F", ["zgrep", "-h", "-F", literal] + files)
+    add("one", "rg -z -F -j1", ["rg", "--no-config", "-z", "-F", "-I", "-N", "-j1", literal]
+        + files)
+    add("one", "rg -z -F", ["rg", "--no-config", "-z", "-F", "-I", "-N", literal] + files)
+    add("one", "ugrep -z -F -J1", ["ugrep", "-z", "-F", "-h", "-J1", literal] + files)
+    add("one", "ugrep -z -F", ["ugrep", "-z", "-F", "-h", literal] + files)
+    add("decode", q, [exe, listfile], stdin=answers.get("decode"), kind="quorvendalis")
+    add("decode", "gzip -dc", ["gzip", "-dc"] + files, stdout=os.devnull, kind="decode")
+    add("decode", "pigz -dc", ["pigz", "-dc"] + files, stdout=os.devnull, kind="decode")
+    add("mask", q, [exe, listfile], stdin=answers.get("mask"), kind="quorvendalis")
+    add("mask", "zgrep -i -F", ["zgrep", "-h", "-i", "-F", literal] + files)
+    # One argument alone would make a search run: the level is given twice.
+    add("compress", q + " -6", [exe, "-6", "-6"], stdin=comp_in, kind="compress")
+    add("compress", "gzip -6", ["gzip", "-6"], stdin=comp_in, kind="compress")
+    return tools
+
+
+def run_once(t, env):
+    """Runs one tool; returns (wall, cpu, maxrss_kib, exit code, stdout path)."""
+    out = t["stdout"]
+    if out == "file":
+        out = os.path.join(t["dir"], "stdout")
+    for name in os.listdir(t["cwd"]):
+        if name.startswith("Quorvendalis.hits."):
+            os.remove(os.path.join(t["cwd"], name))
+    fin = open(t["stdin"], "rb") if t["stdin"] else subprocess.DEVNULL
+    # A child forked from this process would count the interpreter's pages in its own
+    # peak memory, so the peak is taken by GNU time, which is small, when it is there.
+    rss_file = os.path.join(t["dir"], "maxrss")
+    argv = t["argv"]
+    if os.path.exists(GNU_TIME):
+        argv = [GNU_TIME, "-f", "%M", "-o", rss_file, "--"] + argv
+    with open(out, "wb") as fout, open(os.path.join(t["dir"], "stderr"), "wb") as ferr:
+        t0 = time.perf_counter()
+        p = subprocess.Popen(argv, stdin=fin, stdout=fout, stderr=ferr,
+                             cwd=t["cwd"], env=env)
+        _, status, ru = os.wait4(p.pid, 0)
+        t1 = time.perf_counter()
+        p.returncode = os.waitstatus_to_exitcode(status)
+    if fin is not subprocess.DEVNULL:
+        fin.close()
+    rss = ru.ru_maxrss
+    if argv is not t["argv"]:
+        with open(rss_file) as f:
+            last = f.read().split()
+        if p.returncode == 0 and last:
+            rss = int(last[-1])
+    return t1 - t0, ru.ru_utime + ru.ru_stime, rss, p.returncode, out
+
+
+# ---------------------------------------------------------------------------
+# What each run found
+
+def q_hits(t, stdout):
+    """Hit lines from the hit file, checked against the console copy."""
+    with open(os.path.join(t["cwd"], "Quorvendalis.hits.pattern1.html"), "rb") as f:
+        data = f.read()
+    if len(data) < HEADER_BYTES or data[HEADER_BYTES - 7:HEADER_BYTES] != b"<pre>\r\n":
+        raise Mismatch("%s: hit file has no %d-byte header" % (t["label"], HEADER_BYTES))
+    body = data[HEADER_BYTES:]
+    if body:
+        if not body.endswith(FOOTER):
+            raise Mismatch("%s: hit file has hits but no footer" % t["label"])
+        body = body[:-len(FOOTER)]
+    lines = body.split(b"\n")
+    if lines[-1] != b"":
+        raise Mismatch("%s: last hit line in the hit file has no line feed" % t["label"])
+    lines.pop()
+    with open(stdout, "rb") as f:
+        console = f.read()
+    shown = []
+    for ln in console.split(b"\n"):
+        m = HIT_PREFIX.match(ln)
+        if m:
+            shown.append(ln[m.end():])
+    if shown != lines:
+        raise Mismatch("%s: %d hit lines on the console, %d in the hit file, or in another "
+                       "order" % (t["label"], len(shown), len(lines)))
+    return lines
+
+
+def q_console_checks(t, stdout, raw_total):
+    with open(stdout, "rb") as f:
+        console = f.read()
+    if b"Quorvendalis: Done successfully." not in console:
+        raise Mismatch("%s: no success line on the console" % t["label"])
+    sizes = re.findall(rb"Quorvendalis decoded buffer size: ([\d,]+)", console)
+    got = sum(int(s.replace(b",", b"")) for s in sizes)
+    if got != raw_total:
+        raise Mismatch("%s: decoded %d bytes, the corpus holds %d" % (t["label"], got,
+                                                                      raw_total))
+
+
+def grep_hits(stdout):
+    with open(stdout, "rb") as f:
+        lines = f.read().split(b"\n")
+    if lines[-1] != b"":
+        raise Mismatch("output does not end with a line feed")
+    lines.pop()
+    return lines
+
+
+def gunzip_all(data):
+    out = []
+    while data:
+        d = zlib.decompressobj(31)
+        out.append(d.decompress(data))
+        if not d.eof:
+            raise Mismatch("gzip stream cut short")
+        data = d.unused_data
+    return b"".join(out)
+
+
+def show_diff(a_name, a, b_name, b):
+    ca, cb = {}, {}
+    for x in a:
+        ca[x] = ca.get(x, 0) + 1
+    for x in b:
+        cb[x] = cb.get(x, 0) + 1
+    only_a = [x for x in ca if ca[x] > cb.get(x, 0)]
+    only_b = [x for x in cb if cb[x] > ca.get(x, 0)]
+    msg = ["%s found %d lines, %s found %d" % (a_name, len(a), b_name, len(b))]
+    for name, xs in ((a_name, only_a), (b_name, only_b)):
+        msg.append("  %d lines only (or more often) in %s%s" % (len(xs), name,
+                                                               ", e.g.:" if xs else ""))
+        for x in xs[:5]:
+            msg.append("    %r" % x[:200])
+    return "\n".join(msg)
+
+
+def lines_with(data, needle, fold):
+    """Every line of data (CR kept, LF dropped) that holds needle."""
+    hay = data.lower() if fold else data
+    out = []
+    pos = hay.find(needle)
+    while pos >= 0:
+        start = data.rfind(b"\n", 0, pos) + 1
+        end = data.find(b"\n", pos)
+        if end < 0:
+            end = len(data)
+        out.append(data[start:end])
+        pos = hay.find(needle, end)
+    return out
+
+
+def reference_hits(corpus, manifest, cases):
+    """The hit lines of each search case, found here from the corpus itself."""
+    literal = manifest["params"]["literal"].encode()
+    ref = {c: [] for c in cases if c in ("one", "mask")}
+    for x in manifest["files"]:
+        with open(os.path.join(corpus, x["name"]), "rb") as f:
+            data = gunzip_all(f.read())
+        for c in ref:
+            ref[c] += lines_with(data, literal, c == "mask")
+    for c, lines in ref.items():
+        lines.sort()
+        searched = [ln for ln in lines if len(ln) <= 960 and b"<" not in ln and b">" not in ln]
+        if searched != lines:
+            raise Mismatch("the corpus has lines with the literal that are longer than 960 "
+                           "bytes or hold markup bytes; regenerate it")
+    return ref
+
+
+class Checker:
+    def __init__(self, corpus, manifest, cases):
+        self.m = manifest
+        self.ref = reference_hits(corpus, manifest, cases)
+        self.counts = {}   # slug -> hit count
+        self.sizes = {}    # slug -> output size
+        tot = manifest["totals"]
+        for c, want in (("one", tot["hits_exact"]), ("mask", tot["hits_nocase"])):
+            if c in self.ref and len(self.ref[c]) != want:
+                raise Mismatch("the corpus has %d lines for case %s, its manifest says %d"
+                               % (len(self.ref[c]), c, want))
+
+    def expected(self, case):
+        return len(self.ref[case])
+
+    def check(self, t, code, stdout):
+        if code != 0:
+            with open(os.path.join(t["dir"], "stderr"), "rb") as f:
+                err = f.read()[-2000:].decode("utf-8", "replace")
+            raise Mismatch("%s (%s) exited with %d\n%s" % (t["label"], t["case"], code, err))
+        kind = t["kind"]
+        if kind == "quorvendalis":
+            q_console_checks(t, stdout, self.m["totals"]["raw_bytes"])
+        if kind == "compress":
+            with open(stdout, "rb") as f:
+                data = f.read()
+            with open(t["stdin"], "rb") as f:
+                plain = f.read()
+            if gunzip_all(data) != plain:
+                raise Mismatch("%s: output does not decompress to its input" % t["label"])
+            self.sizes[t["slug"]] = len(data)
+            return
+        if t["case"] not in self.ref:
+            return
+        lines = q_hits(t, stdout) if kind == "quorvendalis" else grep_hits(stdout)
+        lines.sort()
+        self.counts[t["slug"]] = len(lines)
+        if lines != self.ref[t["case"]]:
+            raise Mismatch("%s (%s) found other hit lines than the corpus holds\n%s" % (
+                t["label"], t["case"],
+                show_diff("the corpus", self.ref[t["case"]], t["label"], lines)))
+
+
+# ---------------------------------------------------------------------------
+# Summary
+
+def summarise(tools, samples, checker):
+    rows = []
+    for t in tools:
+        s = samples[t["slug"]]
+        rows.append({
+            "case": t["case"], "label": t["label"], "slug": t["slug"],
+            "wall": statistics.median(x[0] for x in s),
+            "cpu": statistics.median(x[1] for x in s),
+            "rss_mib": max(x[2] for x in s) / 1024.0,
+            "runs": len(s),
+            "hits": checker.counts.get(t["slug"]),
+            "out_bytes": checker.sizes.get(t["slug"]),
+        })
+    q = {r["case"]: r for r in rows if r["label"].startswith("Quorvendalis")}
+    for r in rows:
+        qr = q.get(r["case"])
+        r["wall_ratio"] = qr["wall"] / r["wall"] if qr and r["wall"] > 0 else None
+        r["cpu_ratio"] = qr["cpu"] / r["cpu"] if qr and r["cpu"] > 0 else None
+    return rows
+
+
+def targets(rows):
+    by = {(r["case"], r["label"]): r for r in rows}
+    out = []
+
+    def ratio(case, peer, what, limit, text):
+        qr = by.get((case, "Quorvendalis"))
+        pr = by.get((case, peer))
+        if not qr or not pr:
+            return
+        v = qr[what] / pr[what]
+        out.append({"target": text, "value": v, "limit": limit, "met": v <= limit})
+
+    ratio("one", "zgrep -F", "wall", 0.6, "one set: wall / zgrep -F")
+    ratio("one", "ugrep -z -F -J1", "wall", 0.9, "one set: wall / ugrep -z -F -J1")
+    for r in rows:
+        if r["case"] == "one" and r["label"] != "Quorvendalis":
+            ratio("one", r["label"], "cpu", 0.75, "one set: CPU / %s" % r["label"])
+    ratio("decode", "gzip -dc", "wall", 0.3, "decode only: wall / gzip -dc")
+    ratio("mask", "zgrep -i -F", "wall", 0.6, "mask only: wall / zgrep -i -F")
+    qc = by.get(("compress", "Quorvendalis -6"))
+    gc = by.get(("compress", "gzip -6"))
+    if qc and gc:
+        v = qc["wall"] / gc["wall"]
+        out.append({"target": "compressor -6: wall / gzip -6", "value": v, "limit": 1.0,
+                    "met": v <= 1.0})
+        if qc["out_bytes"] and gc["out_bytes"]:
+            v = qc["out_bytes"] / gc["out_bytes"]
+            out.append({"target": "compressor -6: size / gzip -6 size", "value": v,
+                        "limit": 1.01, "met": abs(v - 1.0) <= 0.01})
+    peak = max((r["rss_mib"] for r in rows if r["label"].startswith("Quorvendalis")),
+               default=None)
+    if peak is not None:
+        limit = (DECODE_BUFFER + MEMORY_SLACK) / 1048576.0
+        out.append({"target": "peak memory, MiB (decode buffer + 16 MiB)", "value": peak,
+                    "limit": limit, "met": peak <= limit})
+    return out
+
+
+def fmt_ratio(x):
+    return "-" if x is None else "%.2f" % x
+
+
+def table_md(rows, tg, meta):
+    L = []
+    L.append("| case | tool | wall s | CPU s | peak MiB | Q wall / tool | Q CPU / tool |")
+    L.append("|---|---|--:|--:|--:|--:|--:|")
+    for r in rows:
+        L.append("| %s | %s | %.3f | %.3f | %.1f | %s | %s |" % (
+            r["case"], "`%s`" % r["label"], r["wall"], r["cpu"], r["rss_mib"],
+            fmt_ratio(r["wall_ratio"]) if r["label"][:4] != "Quor" else "1",
+            fmt_ratio(r["cpu_ratio"]) if r["label"][:4] != "Quor" else "1"))
+    L.append("")
+    L.append("| target | measured | limit | verdict |")
+    L.append("|---|--:|--:|---|")
+    for x in tg:
+        if x["limit"] > 10:
+            L.append("| %s | %.1f | %.1f | %s |" % (x["target"], x["value"], x["limit"],
+                                                    "met" if x["met"] else "**missed**"))
+        else:
+            L.append("| %s | %.3f | %.2f | %s |" % (x["target"], x["value"], x["limit"],
+                                                    "met" if x["met"] else "**missed**"))
+    L.append("")
+    L.append(meta)
+    return "\n".join(L) + "\n"
+
+
+def write_chart_data(rows, out):
+    for case in CASES:
+        rs = [r for r in rows if r["case"] == case]
+        if not rs:
+            continue
+        with open(os.path.join(out, "chart-%s.dat" % case), "w") as f:
+            f.write("# tool wall cpu\n")
+            for r in rs:
+                f.write('"%s" %.4f %.4f\n' % (r["label"].replace("Quorvendalis", "Q"),
+                                             r["wall"], r["cpu"]))
+
+
+# ---------------------------------------------------------------------------
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--exe", required=True)
+    ap.add_argument("--corpus", required=True)
+    ap.add_argument("--out", required=True)
+    ap.add_argument("--rounds", type=int, default=5)
+    ap.add_argument("--warmup", type=int, default=1)
+    ap.add_argument("--cases", default=",".join(CASES))
+    a = ap.parse_args()
+    only = [c for c in a.cases.split(",") if c]
+    for c in only:
+        if c not in CASES:
+            sys.exit("compare: unknown case %s (known: %s)" % (c, ", ".join(CASES)))
+    with open(os.path.join(a.corpus, "manifest.json")) as f:
+        manifest = json.load(f)
+    literal = manifest["params"]["literal"]
+    files = [os.path.abspath(os.path.join(a.corpus, x["name"])) for x in manifest["files"]]
+    exe = os.path.abspath(a.exe)
+    work = os.path.join(a.out, "work")
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    tools = tool_table(exe, a.corpus, files, literal, work, only)
+    env = dict(os.environ, LC_ALL="C")
+    env.pop("GREP_OPTIONS", None)
+    env.pop("RIPGREP_CONFIG_PATH", None)
+    env.pop("UGREP_OPTIONS", None)
+
+    # The corpus into the page cache, so that no tool pays for the disk.
+    for p in files + [os.path.join(a.corpus, "compress-input.txt")]:
+        with open(p, "rb") as f:
+            while f.read(1 << 22):
+                pass
+
+    try:
+        checker = Checker(a.corpus, manifest, only)
+    except Mismatch as e:
+        sys.exit("compare: %s" % e)
+    samples = {t["slug"]: [] for t in tools}
+    total = a.warmup + a.rounds
+    for rnd in range(total):
+        k = rnd % len(tools)
+        order = tools[k:] + tools[:k]
+        timed = rnd >= a.warmup
+        line = []
+        for t in order:
+            wall, cpu, rss, code, stdout = run_once(t, env)
+            try:
+                checker.check(t, code, stdout)
+            except Mismatch as e:
+                print("\ncompare: FAILED CHECK in round %d:\n%s" % (rnd + 1, e), file=sys.stderr)
+                print("compare: outputs kept in %s" % t["dir"], file=sys.stderr)
+                sys.exit(2)
+            if timed:
+                samples[t["slug"]].append((wall, cpu, rss))
+            line.append("%s %.2fs" % (t["label"], wall))
+        print("round %d/%d%s: %s" % (rnd + 1, total, "" if timed else " (warm-up)",
+                                     ", ".join(line)), flush=True)
+
+    rows = summarise(tools, samples, checker)
+    tg = targets(rows)
+    tot = manifest["totals"]
+    meta = ("Corpus: %d files, %.1f MiB of text in %.1f MiB of gzip, %d lines, %d hit lines "
+            "for the literal `%s` (%d in any case); compressor input %.1f MiB. "
+            "Medians of %d rounds; CPU is user + sys of the process tree; peak memory is the "
+            "largest resident set of one process." % (
+                len(files), tot["raw_bytes"] / 1048576.0, tot["gz_bytes"] / 1048576.0,
+                tot["lines"], tot["hits_exact"], literal, tot["hits_nocase"],
+                manifest["compress_input"]["raw_bytes"] / 1048576.0, a.rounds))
+    md = table_md(rows, tg, meta)
+    with open(os.path.join(a.out, "table.md"), "w") as f:
+        f.write(md)
+    write_chart_data(rows, a.out)
+    with open(os.path.join(a.out, "results.json"), "w") as f:
+        json.dump({"rows": rows, "targets": tg, "samples": samples,
+                   "corpus": manifest["params"], "totals": tot}, f, indent=1)
+    print()
+    print(md)
+    print("compare: the hit lines of every tool agree (%s)" % ", ".join(
+        "%s: %d" % (c, checker.expected(c)) for c in ("one", "mask") if c in only))
+
+
+if __name__ == "__main__":
+    main()
