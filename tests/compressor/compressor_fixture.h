@@ -55,19 +55,7 @@ inline std::string random_bytes(size_t size, uint32_t seed) {
 // The gzip file that zlib's own file interface writes for mode "wb<level>"
 // plus the strategy letter: default header, 15-bit window, memory level 8.
 inline std::string gzip_with(const std::string& data, int level, int strategy) {
-  z_stream s{};
-  if (deflateInit2(&s, level, Z_DEFLATED, 15 + 16, 8, strategy) != Z_OK)
-    throw std::runtime_error("deflateInit2 failed");
-  std::string out(deflateBound(&s, static_cast<uLong>(data.size())) + 64, '\0');
-  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  s.avail_in = static_cast<uInt>(data.size());
-  s.next_out = reinterpret_cast<Bytef*>(out.data());
-  s.avail_out = static_cast<uInt>(out.size());
-  if (deflate(&s, Z_FINISH) != Z_STREAM_END)
-    throw std::runtime_error("deflate failed");
-  out.resize(s.total_out);
-  deflateEnd(&s);
-  return out;
+  return quorvendalis_test::gzip_bytes(data, level, strategy);
 }
 
 // What perror prints for name after a failure with errnum.

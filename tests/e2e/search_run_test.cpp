@@ -19,15 +19,8 @@ using quorvendalis_test::run_program;
 using quorvendalis_test::RunResult;
 using quorvendalis_test::write_file;
 
-const std::string kHeader =
-    "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\">"
-    "<html><head><title>Quorvendalis Hits</title>"
-    "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\">"
-    "</head><body style=\"background-image: url(./Quorvendalis.gif); "
-    "color: rgb(0, 200, 221); background-color: rgb(35, 35, 35);\""
-    "alink=\"#003366\" link=\"#006699\" vlink=\"#003366\">"
-    "<font color=\"#7788AA\" face=\"Courier New, Courier, mono\"><pre>\r\n";
-const std::string kFooter = "</pre></font></body></html>";
+const std::string kHeader = quorvendalis_test::kHitFileHeader;
+const std::string kFooter = quorvendalis_test::kHitFileFooter;
 
 std::string hit_file(const std::string& dir, int n) {
   return read_file(dir + "/Quorvendalis.hits.pattern" + std::to_string(n) + ".html");

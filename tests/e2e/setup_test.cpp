@@ -87,16 +87,7 @@ std::string help_of(const std::string& out) {
   return out.substr(0, pos);
 }
 
-std::string header() {
-  return std::string(
-      "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\">"
-      "<html><head><title>Quorvendalis Hits</title>"
-      "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\">"
-      "</head><body style=\"background-image: url(./Quorvendalis.gif); "
-      "color: rgb(0, 200, 221); background-color: rgb(35, 35, 35);\""
-      "alink=\"#003366\" link=\"#006699\" vlink=\"#003366\">"
-      "<font color=\"#7788AA\" face=\"Courier New, Courier, mono\"><pre>\r\n");
-}
+std::string header() { return quorvendalis_test::kHitFileHeader; }
 
 std::string hit_file(const std::string& dir, int n) {
   return dir + "/Quorvendalis.hits.pattern" + std::to_string(n) + ".html";

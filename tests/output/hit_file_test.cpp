@@ -22,18 +22,11 @@ std::string written_by(bool (*write)(FILE*)) {
 TEST(HitFile, HeaderIsOneLineOf407Bytes) {
   std::string header = written_by(write_hit_file_header);
   ASSERT_EQ(header.size(), 407u);
-  EXPECT_EQ(header,
-            "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\">"
-            "<html><head><title>Quorvendalis Hits</title>"
-            "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\">"
-            "</head><body style=\"background-image: url(./Quorvendalis.gif); "
-            "color: rgb(0, 200, 221); background-color: rgb(35, 35, 35);\""
-            "alink=\"#003366\" link=\"#006699\" vlink=\"#003366\">"
-            "<font color=\"#7788AA\" face=\"Courier New, Courier, mono\"><pre>\r\n");
+  EXPECT_EQ(header, quorvendalis_test::kHitFileHeader);
 }
 
 TEST(HitFile, FooterHasNoLineEnd) {
-  EXPECT_EQ(written_by(write_hit_file_footer), "</pre></font></body></html>");
+  EXPECT_EQ(written_by(write_hit_file_footer), quorvendalis_test::kHitFileFooter);
 }
 
 TEST(HitFile, FailedWriteIsReported) {

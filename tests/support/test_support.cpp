@@ -64,9 +64,19 @@ bool file_exists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
-std::string gzip_bytes(const std::string& data, int level) {
+const char kHitFileHeader[] =
+    "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\">"
+    "<html><head><title>Quorvendalis Hits</title>"
+    "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\">"
+    "</head><body style=\"background-image: url(./Quorvendalis.gif); "
+    "color: rgb(0, 200, 221); background-color: rgb(35, 35, 35);\""
+    "alink=\"#003366\" link=\"#006699\" vlink=\"#003366\">"
+    "<font color=\"#7788AA\" face=\"Courier New, Courier, mono\"><pre>\r\n";
+const char kHitFileFooter[] = "</pre></font></body></html>";
+
+std::string gzip_bytes(const std::string& data, int level, int strategy) {
   z_stream s{};
-  if (deflateInit2(&s, level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+  if (deflateInit2(&s, level, Z_DEFLATED, 15 + 16, 8, strategy) != Z_OK)
     throw std::runtime_error("deflateInit2 failed");
   std::string out(deflateBound(&s, static_cast<uLong>(data.size())) + 64, '\0');
   s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));

@@ -13,8 +13,13 @@ std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& data);
 bool file_exists(const std::string& path);
 
-// The whole gzip file of data, one member, made with zlib.
-std::string gzip_bytes(const std::string& data, int level = 6);
+// The whole gzip file of data, one member, made with zlib as its gzip file
+// interface writes it: default header, 15-bit window, memory level 8.
+std::string gzip_bytes(const std::string& data, int level = 6, int strategy = 0);
+
+// The bytes every hit file starts with, and the footer of a completed run.
+extern const char kHitFileHeader[];
+extern const char kHitFileFooter[];
 
 // Decompresses gzip data with zlib (all members); ok is false on any error.
 std::string gunzip_bytes(const std::string& data, bool* ok);
