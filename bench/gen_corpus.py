@@ -31,7 +31,7 @@ from concurrent.futures import ProcessPoolExecutor
 
 GENERATOR_VERSION = 3
 MIB = 1 << 20
-MAX_FILE = 48 * MIB          # every file decodes well inside the 96 MiB decode buffer
+MAX_FILE = 90 * MIB          # the largest file nearly fills the 96 MiB decode buffer
 LINE_LIMIT = 960             # longest line the program searches
 PLANT_RATE = 0.001           # about 0.1 % of the lines carry the literal
 
