@@ -1,5 +1,6 @@
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "decode.h"
@@ -46,9 +47,12 @@ void search_pattern_sets(SearchRun* run, int32_t decoded, RunTotals* totals) {
   }
 }
 
-// Returns false after printing why the file could not be opened.
-bool process_file(const char* name, SearchRun* run, RunTotals* totals) {
-  FILE* f = std::fopen(name, "rb");
+// Returns false after printing why the file could not be opened. A name
+// holding a NUL byte names no file: opening it would open a shorter name.
+bool process_file(const char* name, int32_t nameLen, SearchRun* run, RunTotals* totals) {
+  FILE* f = std::memchr(name, '\0', static_cast<size_t>(nameLen)) == nullptr
+                ? std::fopen(name, "rb")
+                : nullptr;
   if (f == nullptr) {
     std::printf("Quorvendalis: Can't open %s file.\n", name);
     return false;
@@ -88,7 +92,7 @@ int run_file_list(SearchRun* run, RunTotals* totals) {
     if (c == '\n') {
       if (nameLen >= 1 && nameLen <= kMaxNameLen) {
         name[nameLen] = '\0';
-        if (!process_file(name, run, totals)) return 1;
+        if (!process_file(name, nameLen, run, totals)) return 1;
       }
       nameLen = 0;
     } else if (c != '\r') {

@@ -180,8 +180,6 @@ TEST(BadInput, UnreadableFiles) {
 }
 
 TEST(BadInput, NameHoldingANulByteNamesNoFile) {
-  GTEST_SKIP() << "the per-file run opens the name only up to its NUL byte, so "
-                  "\"a<NUL>b\" reads the file a";
   std::string dir = make_temp_dir();
   write_file(dir + "/a", "not this file\n");
   write_file(dir + "/b.txt", "first hit\n");
