@@ -1,0 +1,170 @@
+// The line scanner over arbitrary bytes, against a model written from the
+// scanning rules: the same hit lines on the console and in the hit file, the
+// same count returned, and every run counter grown by what the model counts.
+// The text lies in a block of its exact size, so a read at or past its end
+// is a finding.
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fuzz_support.h"
+#include "quorvendalis/run_state.h"
+#include "search.h"
+
+namespace {
+
+using quorvendalis_fuzz::Capture;
+using quorvendalis_fuzz::check;
+using quorvendalis_fuzz::ExactBlock;
+
+// Hits dumped so far in this process: the next hit number is one more.
+uint64_t gHitsSoFar = 0;
+
+struct Model {
+  std::string console;
+  std::string hitFile;
+  int32_t hits = 0;
+  uint64_t lines = 0;
+  uint64_t exactCalls = 0;
+  uint64_t maskCalls = 0;
+  uint64_t occurrences = 0;  // of the first nested pattern in the whole text
+};
+
+bool holds(const std::string& line, const std::string& pattern, uint64_t* calls) {
+  ++*calls;
+  return quorvendalis_fuzz::reference_find(line, pattern) >= 0;
+}
+
+// One line as the scanner must treat it.
+void model_line(const std::string& line, const std::string& mask,
+                const std::vector<std::string>& nested, Model* m) {
+  ++m->lines;
+  if (line.size() > 960) return;
+  for (const std::string& pattern : nested)
+    if (!holds(line, pattern, &m->exactCalls)) return;
+  if (mask != "*") {
+    ++m->maskCalls;
+    quorvendalis_fuzz::ReferenceMatch match(mask, line);
+    if (match.at(0, 0) == 0) return;
+  }
+  if (line.find_first_of("<>") != std::string::npos) return;
+  const uint64_t number = (gHitsSoFar + static_cast<uint64_t>(m->hits) + 1) % 1000000000u;
+  char shown[16];
+  std::snprintf(shown, sizeof shown, "%03u,%03u,%03u ", static_cast<unsigned>(number / 1000000),
+                static_cast<unsigned>(number / 1000 % 1000), static_cast<unsigned>(number % 1000));
+  m->console += shown + line + "\n";
+  m->hitFile += line + "\n";
+  ++m->hits;
+}
+
+// Lines start at 0 and after every line feed; the scan ends after the line
+// whose line feed is one of the last two bytes. A final piece without a line
+// feed counts as a line when it is the whole text or longer than one byte.
+Model model_scan(const std::string& t, const std::string& mask,
+                 const std::vector<std::string>& nested) {
+  Model m;
+  if (!nested.empty())
+    for (size_t p = t.find(nested[0]); p != std::string::npos; p = t.find(nested[0], p + 1))
+      ++m.occurrences;
+  const size_t n = t.size();
+  size_t start = 0;
+  while (n > 0) {
+    const size_t lf = t.find('\n', start);
+    if (lf == std::string::npos) {
+      model_line(t.substr(start), mask, nested, &m);
+      break;
+    }
+    model_line(t.substr(start, lf - start), mask, nested, &m);
+    if (lf + 2 >= n) break;
+    start = lf + 1;
+  }
+  return m;
+}
+
+// The input's fields up to the next line feed; false at the input's end.
+bool next_field(const uint8_t* data, size_t size, size_t* at, std::string* field) {
+  if (*at >= size) return false;
+  const void* lf = std::memchr(data + *at, '\n', size - *at);
+  const size_t end = lf != nullptr ? static_cast<size_t>(static_cast<const uint8_t*>(lf) - data) : size;
+  field->assign(reinterpret_cast<const char*>(data + *at), end - *at);
+  *at = end + (lf != nullptr ? 1 : 0);
+  return lf != nullptr;
+}
+
+}  // namespace
+
+// Input: a control byte, then the mask, nested patterns 1 to 3 and the text,
+// the fields ended by line feeds as pattern entry ends its answers. Bits 0-1
+// of the control byte give how many nested patterns are read (an empty one
+// ends them early, as in pattern entry), bits 2-4 the search algorithm. A
+// mask is cut at a NUL, as the scanner takes it as a string; answers longer
+// than a pattern field are cut to 256 bytes.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  const uint8_t control = data[0];
+  size_t at = 1;
+  std::string mask;
+  if (!next_field(data, size, &at, &mask)) return 0;
+  mask = mask.substr(0, mask.find('\0')).substr(0, 256);
+  if (mask.empty()) return 0;
+  std::vector<std::string> nested;
+  for (int k = 0; k < (control & 3); ++k) {
+    std::string pattern;
+    if (!next_field(data, size, &at, &pattern) || pattern.empty()) break;
+    nested.push_back(pattern.substr(0, 256));
+  }
+  const std::string text(reinterpret_cast<const char*>(data + at), size - at);
+  quorvendalis::SearchAlgorithm = (control >> 2) & 7;
+
+  const ExactBlock t(text), maskBlock(mask + '\0');
+  std::vector<const ExactBlock*> blocks;
+  for (const std::string& pattern : nested) blocks.push_back(new ExactBlock(pattern));
+  const char* p[3] = {"", "", ""};
+  int32_t len[3] = {0, 0, 0};
+  for (size_t k = 0; k < blocks.size(); ++k) {
+    p[k] = blocks[k]->data();
+    len[k] = blocks[k]->size();
+  }
+
+  const uint64_t lines = quorvendalis::TotalLinesENC;
+  const uint64_t exactCalls = quorvendalis::SearchAlgorithm_invocations_global_counter;
+  const uint64_t maskCalls = quorvendalis::VIVA_Zentavik_invocations_global_counter;
+  const uint64_t karpRabin = quorvendalis::Karp_RabinGLOBALhits;
+  const uint64_t horspool = quorvendalis::HorspoolGLOBALhits;
+  int32_t hits = 0;
+  std::string console, hitFile;
+  {
+    char* buffer = nullptr;
+    size_t bufferSize = 0;
+    FILE* hitStream = open_memstream(&buffer, &bufferSize);
+    check(hitStream != nullptr, "open_memstream");
+    {
+      Capture out(&stdout);
+      hits = quorvendalis::Zentavik(t.data(), maskBlock.data(), t.size(), hitStream, p[0], len[0],
+                                    p[1], len[1], p[2], len[2]);
+      console = out.text();
+    }
+    std::fclose(hitStream);
+    hitFile.assign(buffer, bufferSize);
+    std::free(buffer);
+  }
+  for (const ExactBlock* b : blocks) delete b;
+
+  const Model m = model_scan(text, mask, nested);
+  check(hits == m.hits, "hit count returned");
+  check(console == m.console, "hit lines on the console");
+  check(hitFile == m.hitFile, "hit lines in the hit file");
+  check(quorvendalis::TotalLinesENC - lines == m.lines, "lines counted");
+  check(quorvendalis::SearchAlgorithm_invocations_global_counter - exactCalls == m.exactCalls,
+        "exact searches counted");
+  check(quorvendalis::VIVA_Zentavik_invocations_global_counter - maskCalls == m.maskCalls,
+        "mask matches counted");
+  check(quorvendalis::Karp_RabinGLOBALhits - karpRabin == m.occurrences,
+        "Karp-Rabin benchmark count");
+  check(quorvendalis::HorspoolGLOBALhits - horspool == m.occurrences,
+        "Horspool benchmark count");
+  gHitsSoFar += static_cast<uint64_t>(m.hits);
+  return 0;
+}
