@@ -3,7 +3,9 @@
 // device or in a directory that may not be written. Each run must end with
 // its message and status 1, and keep what it had already written.
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -77,52 +79,110 @@ std::string zlib_read_error(const std::string& dir, const std::string& name) {
   return text;
 }
 
-uid_t gNobody = 65534;
+// The unprivileged user that runs take when the tests run as root.
+constexpr uid_t kNobody = 65534;
 
 int give_to_nobody(const char* path, const struct stat*, int, struct FTW*) {
-  return lchown(path, gNobody, gNobody);
+  return lchown(path, kNobody, kNobody);
 }
 
-// Permissions do not bind root. Run as root, the program gets the effective
-// ids of an unprivileged user for the length of one run, and the directory
-// is handed to that user first; run as anyone else, nothing changes.
-class Unprivileged {
- public:
-  explicit Unprivileged(const std::string& dir) {
-    if (geteuid() != 0) {
-      usable_ = true;
-      return;
-    }
-    if (nftw(dir.c_str(), give_to_nobody, 16, FTW_PHYS) != 0) return;
-    if (setegid(gNobody) != 0) return;
-    if (seteuid(gNobody) != 0) {
-      setegid(0);
-      return;
-    }
-    dropped_ = true;
-    usable_ = true;
+bool write_all(int fd, const void* data, size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t wrote = write(fd, p, size);
+    if (wrote <= 0) return false;
+    p += wrote;
+    size -= static_cast<size_t>(wrote);
   }
-  ~Unprivileged() {
-    if (dropped_ && (seteuid(0) != 0 || setegid(0) != 0)) std::abort();
+  return true;
+}
+
+bool write_text(int fd, const std::string& text) {
+  uint64_t size = text.size();
+  return write_all(fd, &size, sizeof size) && write_all(fd, text.data(), text.size());
+}
+
+bool read_all(int fd, void* data, size_t size) {
+  char* p = static_cast<char*>(data);
+  while (size > 0) {
+    ssize_t got = read(fd, p, size);
+    if (got <= 0) return false;
+    p += got;
+    size -= static_cast<size_t>(got);
   }
-  Unprivileged(const Unprivileged&) = delete;
-  Unprivileged& operator=(const Unprivileged&) = delete;
+  return true;
+}
 
-  // False when the ids could not be changed.
-  bool usable() const { return usable_; }
+bool read_text(int fd, std::string* text) {
+  uint64_t size = 0;
+  if (!read_all(fd, &size, sizeof size)) return false;
+  text->assign(size, '\0');
+  return read_all(fd, text->data(), size);
+}
 
- private:
-  bool usable_ = false;
-  bool dropped_ = false;
+// What a run under ids that permissions bind gave.
+struct Unprivileged {
+  bool ran = false;  // false: no such ids, or the probe found nothing refused
+  RunResult r;
 };
 
-// Whether path really cannot be opened for reading by the current ids.
-bool unreadable(const std::string& path) {
-  FILE* f = std::fopen(path.c_str(), "rb");
+// Permissions do not bind root. Run as root, this hands dir to an
+// unprivileged user and runs the program from a child that has given up root
+// for good, so that the program runs as that user alone; run as anyone else,
+// it runs the program as run_program does. Either way refused(), asked under
+// those ids, must confirm that they are refused what the case needs.
+template <typename Probe>
+Unprivileged run_unprivileged(const std::string& dir, const std::vector<std::string>& args,
+                              Probe refused) {
+  Unprivileged u;
+  if (geteuid() != 0) {
+    if (!refused()) return u;
+    u.r = run_program(dir, args, kEveryLine);
+    u.ran = true;
+    return u;
+  }
+  if (nftw(dir.c_str(), give_to_nobody, 16, FTW_PHYS) != 0) return u;
+  int fds[2];
+  if (pipe(fds) != 0) return u;
+  pid_t pid = fork();
+  if (pid < 0) return u;
+  if (pid == 0) {
+    close(fds[0]);
+    char ran = 0;
+    if (setgroups(0, nullptr) == 0 && setresgid(kNobody, kNobody, kNobody) == 0 &&
+        setresuid(kNobody, kNobody, kNobody) == 0 && refused())
+      ran = 1;
+    RunResult r;
+    if (ran != 0) r = run_program(dir, args, kEveryLine);
+    int32_t status = r.status;
+    bool sent = write_all(fds[1], &ran, 1) && write_all(fds[1], &status, sizeof status) &&
+                write_text(fds[1], r.out) && write_text(fds[1], r.err);
+    _exit(sent ? 0 : 1);
+  }
+  close(fds[1]);
+  char ran = 0;
+  int32_t status = -1;
+  bool got = read_all(fds[0], &ran, 1) && read_all(fds[0], &status, sizeof status) &&
+             read_text(fds[0], &u.r.out) && read_text(fds[0], &u.r.err);
+  close(fds[0]);
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  u.r.status = status;
+  u.ran = got && ran != 0 && WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0;
+  return u;
+}
+
+// Whether path cannot be opened with mode by the current ids.
+bool refused(const std::string& path, const char* mode) {
+  FILE* f = std::fopen(path.c_str(), mode);
   if (f == nullptr) return true;
   std::fclose(f);
+  if (mode[0] == 'w') std::remove(path.c_str());
   return false;
 }
+
+const char kNoUnprivilegedIds[] =
+    "permissions do not bind this user, and no other user can be taken";
 
 TEST(BadInput, ListedDirectoryEndsTheRunWithZlibsReadError) {
   std::string dir = make_temp_dir();
@@ -163,20 +223,22 @@ TEST(BadInput, UnreadableFiles) {
   write_file(dir + "/secret.lst", "a.txt\n");
   ASSERT_EQ(chmod((dir + "/secret.txt").c_str(), 0), 0);
   ASSERT_EQ(chmod((dir + "/secret.lst").c_str(), 0), 0);
-  Unprivileged as(dir);
-  if (!as.usable() || !unreadable(dir + "/secret.txt"))
-    GTEST_SKIP() << "permissions do not bind this user, and no other user can be taken";
+  auto secret = [&dir] { return refused(dir + "/secret.txt", "rb"); };
 
-  RunResult r = run_program(dir, {"list.lst"}, kEveryLine);
+  Unprivileged run = run_unprivileged(dir, {"list.lst"}, secret);
+  if (!run.ran) GTEST_SKIP() << kNoUnprivilegedIds;
+  const RunResult& r = run.r;
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(ends_with(r.out, "Quorvendalis: Can't open secret.txt file.\n")) << r.out;
   EXPECT_EQ(r.out.find("Processing secret.txt"), std::string::npos);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(hit_file(dir, 1), kHeader + "first hit\n");
 
-  RunResult list = run_program(dir, {"secret.lst"}, kEveryLine);
-  EXPECT_EQ(list.status, 1);
-  EXPECT_TRUE(ends_with(list.out, "Quorvendalis: Can't open secret.lst file.\n")) << list.out;
+  Unprivileged list = run_unprivileged(dir, {"secret.lst"}, secret);
+  ASSERT_TRUE(list.ran);
+  EXPECT_EQ(list.r.status, 1);
+  EXPECT_TRUE(ends_with(list.r.out, "Quorvendalis: Can't open secret.lst file.\n"))
+      << list.r.out;
 }
 
 TEST(BadInput, NameHoldingANulByteNamesNoFile) {
@@ -274,26 +336,20 @@ TEST(BadInput, CompressorOutputInADirectoryThatMayNotBeWritten) {
   write_file(dir + "/ro/a.txt", "plain\n");
   write_file(dir + "/ro/b.txt.gz", gzip_bytes("packed\n"));
   ASSERT_EQ(chmod((dir + "/ro").c_str(), 0555), 0);
-  Unprivileged as(dir);
-  FILE* probe = std::fopen((dir + "/ro/probe").c_str(), "wb");
-  const bool bites = probe == nullptr;
-  if (probe != nullptr) {
-    std::fclose(probe);
-    std::remove((dir + "/ro/probe").c_str());
-  }
-  if (!as.usable() || !bites)
-    GTEST_SKIP() << "permissions do not bind this user, and no other user can be taken";
+  auto readOnly = [&dir] { return refused(dir + "/ro/probe", "wb"); };
 
-  RunResult r = run_program(dir, {"first.txt", "ro/a.txt", "first.txt"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, prog_line("can't gzopen ro/a.txt.gz"));
+  Unprivileged run = run_unprivileged(dir, {"first.txt", "ro/a.txt", "first.txt"}, readOnly);
+  if (!run.ran) GTEST_SKIP() << kNoUnprivilegedIds;
+  EXPECT_EQ(run.r.status, 1);
+  EXPECT_EQ(run.r.err, prog_line("can't gzopen ro/a.txt.gz"));
   bool ok = false;
   EXPECT_EQ(gunzip_bytes(read_file(dir + "/first.txt.gz"), &ok), "first file\n");
   EXPECT_TRUE(ok);
 
-  r = run_program(dir, {"-d", "ro/b.txt.gz"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, std::string("ro/b.txt.gz: ") + std::strerror(EACCES) + "\n");
+  run = run_unprivileged(dir, {"-d", "ro/b.txt.gz"}, readOnly);
+  ASSERT_TRUE(run.ran);
+  EXPECT_EQ(run.r.status, 1);
+  EXPECT_EQ(run.r.err, std::string("ro/b.txt.gz: ") + std::strerror(EACCES) + "\n");
 
   // Nothing in the directory was touched.
   EXPECT_EQ(read_file(dir + "/ro/a.txt"), "plain\n");
