@@ -87,7 +87,8 @@ Model model_scan(const std::string& t, const std::string& mask,
 bool next_field(const uint8_t* data, size_t size, size_t* at, std::string* field) {
   if (*at >= size) return false;
   const void* lf = std::memchr(data + *at, '\n', size - *at);
-  const size_t end = lf != nullptr ? static_cast<size_t>(static_cast<const uint8_t*>(lf) - data) : size;
+  const size_t end =
+      lf != nullptr ? static_cast<size_t>(static_cast<const uint8_t*>(lf) - data) : size;
   field->assign(reinterpret_cast<const char*>(data + *at), end - *at);
   *at = end + (lf != nullptr ? 1 : 0);
   return lf != nullptr;
@@ -163,8 +164,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         "mask matches counted");
   check(quorvendalis::Karp_RabinGLOBALhits - karpRabin == m.occurrences,
         "Karp-Rabin benchmark count");
-  check(quorvendalis::HorspoolGLOBALhits - horspool == m.occurrences,
-        "Horspool benchmark count");
+  check(quorvendalis::HorspoolGLOBALhits - horspool == m.occurrences, "Horspool benchmark count");
   gHitsSoFar += static_cast<uint64_t>(m.hits);
   return 0;
 }

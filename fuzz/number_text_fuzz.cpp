@@ -16,8 +16,8 @@ using quorvendalis_fuzz::check;
 
 std::string digits_of(uint64_t value, uint32_t radix) {
   char digits[65];
-  std::to_chars_result r = std::to_chars(digits, digits + sizeof digits, value,
-                                         static_cast<int>(radix));
+  std::to_chars_result r =
+      std::to_chars(digits, digits + sizeof digits, value, static_cast<int>(radix));
   return std::string(digits, r.ptr);
 }
 

@@ -18,8 +18,7 @@ using quorvendalis_fuzz::fold;
 
 // The recursion exactly as the rule states it, with nothing kept: it gives up
 // (returns -1) after budget calls, which only short inputs stay within.
-int literal(const std::string& mask, size_t i, const std::string& line, size_t j,
-            int64_t* budget) {
+int literal(const std::string& mask, size_t i, const std::string& line, size_t j, int64_t* budget) {
   if (--*budget < 0) return -1;
   if (i == mask.size()) return j == line.size() ? 1 : 0;
   const char c = mask[i];
@@ -69,8 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const size_t i = (data[0] & 15u) % (maskText.size() + 1);
   const size_t j = (data[0] >> 4) % (lineText.size() + 1);
-  const uint16_t part =
-      matcher(mask, static_cast<int32_t>(i), line, static_cast<int32_t>(j));
+  const uint16_t part = matcher(mask, static_cast<int32_t>(i), line, static_cast<int32_t>(j));
   check(part == ref.at(i, j), "a mask tail against a line tail");
   return 0;
 }

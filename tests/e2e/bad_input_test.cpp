@@ -2,8 +2,9 @@
 // that are directories, unreadable or hold a NUL byte, outputs on a full
 // device or in a directory that may not be written. Each run must end with
 // its message and status 1, and keep what it had already written.
-#include <gtest/gtest.h>
+#include <ftw.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,7 +14,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <ftw.h>
 #include <string>
 #include <vector>
 
@@ -209,8 +209,9 @@ TEST(BadInput, ListThatIsADirectoryCannotBeOpened) {
   ASSERT_EQ(mkdir((dir + "/list.d").c_str(), 0755), 0);
   RunResult r = run_program(dir, {"list.d"}, kEveryLine);
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(ends_with(r.out, "Allocated memory for DEcoded file in MB: 96\n"
-                               "Quorvendalis: Can't open list.d file.\n"))
+  EXPECT_TRUE(ends_with(r.out,
+                        "Allocated memory for DEcoded file in MB: 96\n"
+                        "Quorvendalis: Can't open list.d file.\n"))
       << r.out;
   EXPECT_FALSE(file_exists(dir + "/Quorvendalis.hits.pattern1.html"));
 }
@@ -237,8 +238,7 @@ TEST(BadInput, UnreadableFiles) {
   Unprivileged list = run_unprivileged(dir, {"secret.lst"}, secret);
   ASSERT_TRUE(list.ran);
   EXPECT_EQ(list.r.status, 1);
-  EXPECT_TRUE(ends_with(list.r.out, "Quorvendalis: Can't open secret.lst file.\n"))
-      << list.r.out;
+  EXPECT_TRUE(ends_with(list.r.out, "Quorvendalis: Can't open secret.lst file.\n")) << list.r.out;
 }
 
 TEST(BadInput, NameHoldingANulByteNamesNoFile) {
@@ -271,9 +271,9 @@ TEST(BadInput, LostConsoleOutputKeepsTheHitFiles) {
 struct FullRow {
   const char* label;
   std::vector<std::string> args;
-  std::string input;     // the job's input file, or standard input
-  const char* full;      // the output name made a link to /dev/full, or null for stdout
-  std::string err;       // after the program's prefix
+  std::string input;  // the job's input file, or standard input
+  const char* full;   // the output name made a link to /dev/full, or null for stdout
+  std::string err;    // after the program's prefix
 };
 
 TEST(BadInput, CompressorOutputOnAFullDevice) {
@@ -282,14 +282,26 @@ TEST(BadInput, CompressorOutputOnAFullDevice) {
   const std::string noSpace = std::strerror(ENOSPC);
   const FullRow rows[] = {
       // Short output waits in zlib's buffer until the close.
-      {"compress, short", {"first.txt", "in.txt", "last.txt"}, small, "in.txt.gz",
+      {"compress, short",
+       {"first.txt", "in.txt", "last.txt"},
+       small,
+       "in.txt.gz",
        "failed gzclose"},
-      {"compress, long", {"first.txt", "in.txt", "last.txt"}, big, "in.txt.gz",
+      {"compress, long",
+       {"first.txt", "in.txt", "last.txt"},
+       big,
+       "in.txt.gz",
        "in.txt.gz: " + noSpace},
       // Short output waits in the C library's buffer until the close.
-      {"decompress, short", {"-d", "first.gz", "in.gz", "last.gz"}, gzip_bytes(small), "in",
+      {"decompress, short",
+       {"-d", "first.gz", "in.gz", "last.gz"},
+       gzip_bytes(small),
+       "in",
        "failed fclose"},
-      {"decompress, long", {"-d", "first.gz", "in.gz", "last.gz"}, gzip_bytes(big), "in",
+      {"decompress, long",
+       {"-d", "first.gz", "in.gz", "last.gz"},
+       gzip_bytes(big),
+       "in",
        "failed fwrite"},
       {"compress stdin, short", {}, small, nullptr, "failed gzclose"},
       {"compress stdin, long", {}, big, nullptr, "<fd:1>: " + noSpace},
