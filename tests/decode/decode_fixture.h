@@ -6,9 +6,12 @@
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -41,6 +44,126 @@ inline std::string repeated_line(size_t size) {
   while (text.size() + kLine.size() <= size) text += kLine;
   text.append(kLine, 0, size - text.size());
   return text;
+}
+
+// Optional parts of a gzip member's header.
+struct GzipHeader {
+  std::string name;
+  std::string extra;
+  std::string comment;
+  bool headerCrc = false;
+};
+
+// One gzip member of text made with zlib, with the given level, strategy and
+// header parts.
+inline std::string gzip_member(const std::string& text, int level = 6,
+                               int strategy = Z_DEFAULT_STRATEGY,
+                               const GzipHeader& parts = GzipHeader()) {
+  z_stream s{};
+  if (deflateInit2(&s, level, Z_DEFLATED, 15 + 16, 8, strategy) != Z_OK)
+    throw std::runtime_error("deflateInit2 failed");
+  gz_header header{};
+  std::string name = parts.name, extra = parts.extra, comment = parts.comment;
+  header.os = 3;
+  if (!parts.extra.empty()) {
+    header.extra = reinterpret_cast<Bytef*>(extra.data());
+    header.extra_len = static_cast<uInt>(extra.size());
+  }
+  if (!parts.name.empty()) header.name = reinterpret_cast<Bytef*>(name.data());
+  if (!parts.comment.empty()) header.comment = reinterpret_cast<Bytef*>(comment.data());
+  header.hcrc = parts.headerCrc ? 1 : 0;
+  deflateSetHeader(&s, &header);
+  std::string out(deflateBound(&s, static_cast<uLong>(text.size())) + extra.size() + name.size() +
+                      comment.size() + 64,
+                  '\0');
+  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  s.avail_in = static_cast<uInt>(text.size());
+  s.next_out = reinterpret_cast<Bytef*>(out.data());
+  s.avail_out = static_cast<uInt>(out.size());
+  if (deflate(&s, Z_FINISH) != Z_STREAM_END) throw std::runtime_error("deflate failed");
+  out.resize(s.total_out);
+  deflateEnd(&s);
+  return out;
+}
+
+// Deflate data written bit by bit, for blocks no compressor would make.
+struct DeflateBits {
+  std::vector<int> bits;
+
+  // value in n bits, lowest first (header fields and extra bits).
+  void put(uint32_t value, int n) {
+    for (int i = 0; i < n; ++i) bits.push_back(static_cast<int>((value >> i) & 1));
+  }
+  // A Huffman codeword of len bits, highest first.
+  void code(uint32_t codeword, int len) {
+    for (int i = len - 1; i >= 0; --i) bits.push_back(static_cast<int>((codeword >> i) & 1));
+  }
+  std::string bytes() const {
+    std::string out((bits.size() + 7) / 8, '\0');
+    for (size_t i = 0; i < bits.size(); ++i)
+      out[i / 8] = static_cast<char>(out[i / 8] | bits[i] << (i % 8));
+    return out;
+  }
+};
+
+// The canonical codewords, with their lengths, of a code given by its lengths.
+inline std::map<int, std::pair<uint32_t, int>> canonical_codes(const std::map<int, int>& lengths) {
+  std::map<int, std::pair<uint32_t, int>> codes;
+  uint32_t next = 0;
+  for (int len = 1; len <= 15; ++len) {
+    for (const auto& [sym, l] : lengths)
+      if (l == len) codes[sym] = {next++, len};
+    next <<= 1;
+  }
+  return codes;
+}
+
+// One final dynamic block whose literal/length and distance codes have the
+// given lengths, each length sent plainly through a code-length code of the
+// given lengths (by default sixteen 4-bit codewords for 0 to 15), followed by
+// symbols: literal/length symbols, each length followed by a distance symbol
+// (written as 1000 + the distance code). Extra bits are never needed: only
+// lengths 3 to 10 and distances 1 to 4 are used.
+inline std::string dynamic_block(const std::map<int, int>& lit, const std::map<int, int>& dist,
+                                 const std::vector<int>& symbols,
+                                 std::map<int, int> codeLengths = {}) {
+  if (codeLengths.empty())
+    for (int i = 0; i < 16; ++i) codeLengths[i] = 4;
+  int nlit = 257, ndist = 1;
+  for (const auto& [sym, len] : lit)
+    if (sym + 1 > nlit) nlit = sym + 1;
+  for (const auto& [sym, len] : dist)
+    if (sym + 1 > ndist) ndist = sym + 1;
+  static const int kOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+  DeflateBits w;
+  w.put(1, 1);  // final
+  w.put(2, 2);  // dynamic
+  w.put(static_cast<uint32_t>(nlit - 257), 5);
+  w.put(static_cast<uint32_t>(ndist - 1), 5);
+  w.put(19 - 4, 4);
+  for (int sym : kOrder)
+    w.put(static_cast<uint32_t>(codeLengths.count(sym) ? codeLengths.at(sym) : 0), 3);
+  auto clCodes = canonical_codes(codeLengths);
+  auto send_length = [&](int len) { w.code(clCodes.at(len).first, clCodes.at(len).second); };
+  for (int i = 0; i < nlit; ++i) send_length(lit.count(i) ? lit.at(i) : 0);
+  for (int i = 0; i < ndist; ++i) send_length(dist.count(i) ? dist.at(i) : 0);
+  auto litCodes = canonical_codes(lit), distCodes = canonical_codes(dist);
+  for (int sym : symbols) {
+    const auto& c = sym >= 1000 ? distCodes.at(sym - 1000) : litCodes.at(sym);
+    w.code(c.first, c.second);
+  }
+  return w.bytes();
+}
+
+// A gzip member around deflate data that stands for text.
+inline std::string member_of(const std::string& deflate, const std::string& text) {
+  std::string out("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10);
+  out += deflate;
+  uLong crc =
+      crc32(0L, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(text.size()));
+  for (int i = 0; i < 4; ++i) out += static_cast<char>((crc >> (8 * i)) & 0xff);
+  for (int i = 0; i < 4; ++i) out += static_cast<char>((text.size() >> (8 * i)) & 0xff);
+  return out;
 }
 
 // capacity writable bytes that end right before a page that may not be

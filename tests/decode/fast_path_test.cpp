@@ -1,0 +1,234 @@
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "decode.h"
+#include "decode_fixture.h"
+#include "test_support.h"
+
+namespace quorvendalis {
+namespace {
+
+using quorvendalis_test::DeflateBits;
+using quorvendalis_test::dynamic_block;
+using quorvendalis_test::FixtureDir;
+using quorvendalis_test::GuardedBuffer;
+using quorvendalis_test::gzip_member;
+using quorvendalis_test::GzipHeader;
+using quorvendalis_test::member_of;
+using quorvendalis_test::ProbeResult;
+using quorvendalis_test::run_probe;
+using quorvendalis_test::sample_text;
+
+constexpr int32_t kPiece = 327680;
+
+// Whether the fast path decodes a fixture itself or leaves it to zlib.
+enum Fast { kTakes, kLeaves, kEither };
+
+struct Row {
+  std::string label;
+  std::string file;
+  Fast fast;
+  int32_t capacity = 4000000;
+};
+
+// A fixed-Huffman block: a length of 3 at distance 1, then the block's end.
+std::string copy_of_last_byte() {
+  DeflateBits w;
+  w.put(1, 1);
+  w.put(1, 2);
+  w.code(1, 7);  // length symbol 257
+  w.code(0, 5);  // distance code 0
+  w.code(0, 7);  // end of block
+  return w.bytes();
+}
+
+// Stored blocks: text, then empty blocks, which stand for no text at all.
+std::string stored_then_empty_blocks(const std::string& text, int empty) {
+  auto block = [](bool final, const std::string& data) {
+    uint16_t len = static_cast<uint16_t>(data.size());
+    std::string b(1, final ? '\1' : '\0');
+    b += static_cast<char>(len & 0xff);
+    b += static_cast<char>(len >> 8);
+    b += static_cast<char>(~len & 0xff);
+    b += static_cast<char>((~len >> 8) & 0xff);
+    return b + data;
+  };
+  std::string out = block(false, text);
+  for (int i = 0; i < empty; ++i) out += block(false, "");
+  return out + block(true, "");
+}
+
+// A gzip file of two members, the first exactly size bytes long (its extra
+// field pads it), so that the second begins where the test wants it.
+std::string members_split_at(size_t size) {
+  std::string first = sample_text(300000, 31), second = sample_text(5000, 32);
+  size_t plain = gzip_member(first, 0).size();
+  GzipHeader padded;
+  padded.extra = std::string(size - plain - 2, 'x');
+  std::string out = gzip_member(first, 0, Z_DEFAULT_STRATEGY, padded);
+  EXPECT_EQ(out.size(), size);
+  return out + gzip_member(second);
+}
+
+std::vector<Row> fixture_rows() {
+  std::string big = sample_text(3000000, 10);
+  std::string a = sample_text(70000, 11), b = sample_text(5000, 12), c = sample_text(200000, 13);
+  std::string gz = gzip_member(c);
+  std::vector<Row> rows = {
+      {"one member, several pieces long", gzip_member(big), kTakes},
+      {"members of stored, fixed, dynamic, Huffman-only and run-length blocks",
+       gzip_member(a, 0) + gzip_member(b, 6, Z_FIXED) + gzip_member(c, 9) +
+           gzip_member(a, 1, Z_HUFFMAN_ONLY) + gzip_member(b, 6, Z_RLE),
+       kTakes},
+      {"empty member", gzip_member(""), kTakes},
+      {"empty members around text", gzip_member("") + gzip_member(b) + gzip_member(""), kTakes},
+      {"trailing zeros", gz + std::string(4, '\0'), kLeaves},
+      {"trailing garbage", gz + "not a member\n", kLeaves},
+      {"trailing signature", gz + "\x1f\x8b", kLeaves},
+      {"cut short", gz.substr(0, gz.size() / 2), kLeaves},
+      {"plain text", a, kLeaves},
+      {"empty file", "", kLeaves},
+      {"one byte 0x1f", "\x1f", kLeaves},
+      {"signature only", "\x1f\x8b", kLeaves},
+      {"text as long as the buffer", gzip_member(c), kTakes, 200000},
+      {"text one byte longer than the buffer", gzip_member(c), kLeaves, 199999},
+  };
+
+  GzipHeader all;
+  all.name = "name.txt";
+  all.extra = std::string("AB\x04\0wxyz", 8);
+  all.comment = "a comment";
+  rows.push_back({"file name, extra field and comment", gzip_member(b, 6, 0, all), kTakes});
+  GzipHeader longParts;
+  longParts.name = std::string(3000, 'n');
+  longParts.extra = std::string(40000, 'e');
+  longParts.comment = std::string(5000, 'c');
+  rows.push_back({"header parts longer than a step of the check",
+                  gzip_member(b, 6, 0, longParts) + gzip_member(a, 6, 0, longParts), kTakes});
+  GzipHeader crc;
+  crc.headerCrc = true;
+  rows.push_back({"header CRC", gzip_member(b, 6, 0, crc), kLeaves});
+  std::string reserved = gzip_member(b);
+  reserved[3] = static_cast<char>(reserved[3] | 0x20);
+  rows.push_back({"reserved header flag", reserved, kLeaves});
+
+  std::string badCrc = gz, badBlock = gz;
+  badCrc[gz.size() - 8] = static_cast<char>(badCrc[gz.size() - 8] ^ 1);
+  badBlock[10] = static_cast<char>(badBlock[10] | 0x06);
+  rows.push_back({"wrong CRC-32", badCrc, kLeaves});
+  rows.push_back({"invalid block type", badBlock, kLeaves});
+
+  // ISA-L decodes codes that zlib refuses as incomplete.
+  const int kA = 'a', kEnd = 256;
+  rows.push_back({"incomplete literal/length code",
+                  member_of(dynamic_block({{kA, 1}, {kEnd, 2}}, {{0, 1}}, {kA, kEnd}), "a"),
+                  kLeaves});
+  rows.push_back({"incomplete distance code",
+                  member_of(dynamic_block({{kA, 1}, {kEnd, 1}}, {{0, 2}, {1, 2}}, {kA, kEnd}), "a"),
+                  kLeaves});
+  std::map<int, int> sparse;
+  for (int i = 0; i < 16; ++i) sparse[i] = 5;
+  rows.push_back({"incomplete code-length code",
+                  member_of(dynamic_block({{kA, 1}, {kEnd, 1}}, {{0, 1}}, {kA, kEnd}, sparse), "a"),
+                  kLeaves});
+  // zlib allows a distance code of one one-bit codeword, or of none.
+  rows.push_back(
+      {"one distance codeword of one bit",
+       member_of(dynamic_block({{kA, 1}, {kEnd, 2}, {257, 2}}, {{0, 1}}, {kA, 257, 1000, kEnd}),
+                 "aaaa"),
+       kTakes});
+  rows.push_back({"no distance codes",
+                  member_of(dynamic_block({{kA, 1}, {kEnd, 1}}, {}, {kA, kEnd}), "a"), kTakes});
+  rows.push_back({"distance reaching into the member before",
+                  gzip_member("xyza") + member_of(copy_of_last_byte(), "aaa"), kLeaves});
+  // ISA-L runs out of room where the check walks on through input that
+  // stands for no text; either may end up decoding it.
+  rows.push_back({"empty stored blocks across pieces",
+                  member_of(stored_then_empty_blocks(b, 80000), b), kEither});
+
+  // Member ends around the end of a piece and around the point where the
+  // check stops short of it.
+  for (int32_t offset : {-1030, -1024, -9, -8, -4, -1, 0, 1, 5, 9}) {
+    rows.push_back({"second member at piece offset " + std::to_string(offset),
+                    members_split_at(static_cast<size_t>(kPiece + offset)), kTakes});
+  }
+  return rows;
+}
+
+// Both paths must deliver the same bytes and end the same way; the fast
+// path must take the streams it is meant to and leave the rest to zlib.
+TEST(FastPath, AgreesWithZlibOnEveryFixture) {
+  FixtureDir dir;
+  for (const Row& row : fixture_rows()) {
+    SCOPED_TRACE(row.label);
+    std::string name = dir.add("f", row.file);
+    GuardedBuffer buffer(row.capacity);
+    std::memset(buffer.data, 'Z', static_cast<size_t>(row.capacity));
+    int32_t decoded = -1;
+    bool took = decode_with_isal(name.c_str(), buffer.data, row.capacity, &decoded);
+    if (row.fast != kEither) {
+      EXPECT_EQ(took, row.fast == kTakes);
+    }
+
+    ProbeResult zlib = run_probe("zlib", row.capacity, name);
+    ProbeResult chosen = run_probe("auto", row.capacity, name);
+    EXPECT_EQ(chosen.status, zlib.status);
+    EXPECT_EQ(chosen.err, zlib.err);
+    EXPECT_EQ(chosen.out.size(), zlib.out.size());
+    EXPECT_TRUE(chosen.out == zlib.out);
+    if (took) {
+      EXPECT_EQ(zlib.status, 0);
+      ASSERT_EQ(static_cast<size_t>(decoded), zlib.out.size());
+      EXPECT_TRUE(std::string(buffer.data, zlib.out.size()) == zlib.out);
+      // Nothing after the text is touched, not even for scratch.
+      size_t tail = static_cast<size_t>(row.capacity - decoded);
+      EXPECT_EQ(std::string(buffer.data + decoded, tail), std::string(tail, 'Z'));
+    }
+  }
+}
+
+// Whatever a damaged stream looks like, the fast path may only take it when
+// zlib decodes it to the same bytes without complaint.
+TEST(FastPath, TakesADamagedStreamOnlyWhenZlibDecodesItCleanly) {
+  std::string text = sample_text(3000, 40);
+  std::string gz = gzip_member(text) + gzip_member(sample_text(500, 41), 6, Z_FIXED);
+  std::vector<std::string> damaged;
+  for (size_t i = 0; i < 10; ++i) {
+    for (int value : {0x00, 0x01, 0x02, 0x04, 0x08, 0x1f, 0x8b, 0xff}) {
+      std::string d = gz;
+      d[i] = static_cast<char>(value);
+      damaged.push_back(d);
+    }
+  }
+  std::mt19937 random(7);
+  for (int i = 0; i < 600; ++i) {
+    std::string d = gz;
+    size_t bit = random() % (d.size() * 8);
+    d[bit / 8] = static_cast<char>(d[bit / 8] ^ (1 << (bit % 8)));
+    damaged.push_back(d);
+  }
+  FixtureDir dir;
+  int taken = 0;
+  for (size_t i = 0; i < damaged.size(); ++i) {
+    std::string name = dir.add("d.gz", damaged[i]);
+    GuardedBuffer buffer(100000);
+    int32_t decoded = -1;
+    if (!decode_with_isal(name.c_str(), buffer.data, 100000, &decoded)) continue;
+    ++taken;
+    SCOPED_TRACE("damaged file " + std::to_string(i));
+    ProbeResult zlib = run_probe("zlib", 100000, name);
+    EXPECT_EQ(zlib.status, 0);
+    EXPECT_EQ(zlib.err, "");
+    EXPECT_TRUE(std::string(buffer.data, static_cast<size_t>(decoded)) == zlib.out);
+  }
+  // Damage to the modification time, extra flags and system byte is harmless.
+  EXPECT_GT(taken, 0);
+}
+
+}  // namespace
+}  // namespace quorvendalis
