@@ -23,7 +23,7 @@ case $seconds in '' | *[!0-9]*)
 esac
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] ||
-  targets=(number_text_fuzz exact_search_fuzz wildcard_mask_fuzz line_scanner_fuzz)
+  targets=(number_text_fuzz decode_fuzz exact_search_fuzz wildcard_mask_fuzz line_scanner_fuzz)
 
 if ! command -v clang++ >/dev/null 2>&1; then
   echo "clang++ is missing: bash scripts/install-deps.sh clang libclang-rt-dev" >&2
@@ -40,6 +40,7 @@ cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
 common=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1)
 extra_options() {
   case $1 in
+    decode_fuzz) echo "-max_len=16384" ;;
     line_scanner_fuzz) echo "-max_len=8192" ;;
   esac
 }
