@@ -1,0 +1,234 @@
+// Decoding one listed file into the decode buffer: the zlib gzread loop, the
+// ISA-L fast path, the routine as a search run calls it (fast path first),
+// and the stream check alone, on a seeded text of about 64 MiB gzipped at
+// levels 1, 6 and 9, and on the same text as a plain file.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "decode.h"
+#include "quorvendalis/run_state.h"
+
+namespace {
+
+constexpr size_t kTextSize = 64u << 20;
+
+uint32_t next_random(uint64_t* s) {
+  *s = *s * 6364136223846793005ull + 1442695040888963407ull;
+  return static_cast<uint32_t>(*s >> 33);
+}
+
+// Log lines (time, level, component, words, a number or two) and prose
+// lines, the words drawn by Zipf's law from made-up ones.
+std::string make_text(size_t size) {
+  static const char* const kSyllables[] = {"ka", "ren", "to",  "mi", "sha", "lo",  "dor",
+                                           "en", "vi",  "qu",  "ne", "ul",  "ber", "ix",
+                                           "so", "ta",  "gar", "fe", "yo",  "pri"};
+  static const char* const kLevels[] = {"INFO ", "INFO ", "INFO ", "DEBUG", "WARN ", "ERROR"};
+  uint64_t s = 42;
+  std::vector<std::string> words(20000);
+  for (std::string& w : words) {
+    int n = 1 + static_cast<int>(next_random(&s) % 4);
+    for (int i = 0; i < n; ++i) w += kSyllables[next_random(&s) % 20];
+  }
+  std::vector<double> cumulative(words.size());
+  double total = 0;
+  for (size_t i = 0; i < words.size(); ++i)
+    cumulative[i] = total += 1.0 / static_cast<double>(i + 1);
+  auto word = [&]() -> const std::string& {
+    double u = next_random(&s) / 2147483648.0 * total;
+    size_t lo = 0, hi = words.size() - 1;
+    while (lo < hi) {
+      size_t mid = (lo + hi) / 2;
+      if (cumulative[mid] < u)
+        lo = mid + 1;
+      else
+        hi = mid;
+    }
+    return words[lo];
+  };
+  std::string text;
+  text.reserve(size + 512);
+  uint64_t millis = 1700000000000ull;
+  char head[96];
+  while (text.size() < size) {
+    bool log = next_random(&s) % 5 < 3;
+    if (log) {
+      millis += next_random(&s) % 2000;
+      std::snprintf(head, sizeof head,
+                    "%llu %s [worker-%u] %s: ", static_cast<unsigned long long>(millis),
+                    kLevels[next_random(&s) % 6], next_random(&s) % 16, word().c_str());
+      text += head;
+    }
+    int n = 3 + static_cast<int>(next_random(&s) % 14);
+    for (int i = 0; i < n; ++i) {
+      if (i > 0) text += ' ';
+      text += word();
+      if (log && next_random(&s) % 9 == 0) {
+        text += '=';
+        text += std::to_string(next_random(&s) % 100000);
+      }
+    }
+    text += log ? "\n" : ".\n";
+  }
+  text.resize(size);
+  return text;
+}
+
+void write_temp(const std::string& data, std::string* path) {
+  const char* dir = std::getenv("TMPDIR");
+  std::string name = std::string(dir != nullptr ? dir : "/tmp") + "/qvbench.XXXXXX";
+  std::vector<char> buf(name.begin(), name.end());
+  buf.push_back('\0');
+  int fd = mkstemp(buf.data());
+  if (fd < 0 || write(fd, data.data(), data.size()) != static_cast<ssize_t>(data.size())) {
+    std::perror("benchmark input");
+    std::exit(1);
+  }
+  close(fd);
+  *path = buf.data();
+}
+
+std::string gzip_of(const std::string& text, int level) {
+  z_stream z{};
+  deflateInit2(&z, level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, static_cast<uLong>(text.size())), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = static_cast<uInt>(text.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// The input files, made once and removed when the process ends.
+struct Inputs {
+  std::string plain;
+  std::string gz[10];  // by level; 1, 6 and 9 are made
+  size_t compressedSize[10] = {};
+  char* buffer = nullptr;
+};
+
+Inputs* gInputs = nullptr;
+
+void remove_inputs() {
+  std::remove(gInputs->plain.c_str());
+  for (const std::string& name : gInputs->gz)
+    if (!name.empty()) std::remove(name.c_str());
+}
+
+Inputs* inputs() {
+  if (gInputs == nullptr) {
+    gInputs = new Inputs;
+    std::string text = make_text(kTextSize);
+    write_temp(text, &gInputs->plain);
+    for (int level : {1, 6, 9}) {
+      std::string gz = gzip_of(text, level);
+      gInputs->compressedSize[level] = gz.size();
+      write_temp(gz, &gInputs->gz[level]);
+    }
+    gInputs->buffer = static_cast<char*>(std::malloc(quorvendalis::kDecodeBufferSize));
+    std::memset(gInputs->buffer, 0, quorvendalis::kDecodeBufferSize);
+    std::atexit(remove_inputs);
+  }
+  return gInputs;
+}
+
+// Time per byte of decoded text, and the compression ratio.
+void report(benchmark::State& state, int32_t decoded, size_t compressed) {
+  state.counters["time_per_byte"] = benchmark::Counter(
+      decoded, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["ratio"] = static_cast<double>(decoded) / static_cast<double>(compressed);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * decoded);
+}
+
+void BM_DecodeZlib(benchmark::State& state) {
+  Inputs* in = inputs();
+  int level = static_cast<int>(state.range(0));
+  int32_t decoded = 0;
+  for (auto _ : state) {
+    quorvendalis::decode_with_zlib(in->gz[level].c_str(), in->buffer,
+                                   quorvendalis::kDecodeBufferSize, &decoded);
+    benchmark::DoNotOptimize(in->buffer[0]);
+  }
+  report(state, decoded, in->compressedSize[level]);
+}
+
+void BM_DecodeFast(benchmark::State& state) {
+  Inputs* in = inputs();
+  int level = static_cast<int>(state.range(0));
+  int32_t decoded = 0;
+  for (auto _ : state) {
+    if (!quorvendalis::decode_with_isal(in->gz[level].c_str(), in->buffer,
+                                        quorvendalis::kDecodeBufferSize, &decoded)) {
+      state.SkipWithError("the fast path left the file to zlib");
+      return;
+    }
+    benchmark::DoNotOptimize(in->buffer[0]);
+  }
+  report(state, decoded, in->compressedSize[level]);
+}
+
+// As a search run decodes a listed file.
+void BM_FileUncompressVORP(benchmark::State& state) {
+  Inputs* in = inputs();
+  int level = static_cast<int>(state.range(0));
+  int32_t decoded = 0;
+  for (auto _ : state) {
+    quorvendalis::file_uncompress_VORP(in->gz[level].c_str(), in->buffer, &decoded);
+    benchmark::DoNotOptimize(in->buffer[0]);
+  }
+  report(state, decoded, in->compressedSize[level]);
+}
+
+// The fast path's stream check by itself, over the compressed file in memory.
+void BM_StreamCheck(benchmark::State& state) {
+  Inputs* in = inputs();
+  int level = static_cast<int>(state.range(0));
+  std::string gz(in->compressedSize[level], '\0');
+  FILE* f = std::fopen(in->gz[level].c_str(), "rb");
+  if (f == nullptr || std::fread(gz.data(), 1, gz.size(), f) != gz.size()) {
+    state.SkipWithError("cannot read the input");
+    return;
+  }
+  std::fclose(f);
+  static quorvendalis::GzipCheck check;
+  for (auto _ : state) {
+    quorvendalis::gzip_check_start(&check);
+    int32_t n = static_cast<int32_t>(gz.size());
+    if (quorvendalis::gzip_check_walk(&check, reinterpret_cast<const unsigned char*>(gz.data()), n,
+                                      true) != n) {
+      state.SkipWithError("the stream check refused the input");
+      return;
+    }
+  }
+  report(state, static_cast<int32_t>(check.output), gz.size());
+}
+
+// A plain file goes through zlib, which copies it.
+void BM_DecodePlain(benchmark::State& state) {
+  Inputs* in = inputs();
+  int32_t decoded = 0;
+  for (auto _ : state) {
+    quorvendalis::file_uncompress_VORP(in->plain.c_str(), in->buffer, &decoded);
+    benchmark::DoNotOptimize(in->buffer[0]);
+  }
+  report(state, decoded, static_cast<size_t>(decoded));
+}
+
+}  // namespace
+
+BENCHMARK(BM_DecodeZlib)->Arg(1)->Arg(6)->Arg(9)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeFast)->Arg(1)->Arg(6)->Arg(9)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FileUncompressVORP)->Arg(6)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StreamCheck)->Arg(1)->Arg(6)->Arg(9)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodePlain)->Unit(benchmark::kMillisecond);
