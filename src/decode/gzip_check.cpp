@@ -72,7 +72,7 @@ int32_t gzip_check_walk(GzipCheck* check, const unsigned char* p, int32_t n, boo
   int32_t keep = last ? 8 : kGzipCheckMargin;
   const unsigned char* pause = n > keep ? r.end - keep : p;
   for (;;) {
-    if (!last && r.end - r.p <= kGzipCheckMargin) break;
+    if (!last && r.p >= pause) break;
     refill(&r);
     bool ok = true;
     switch (check->state) {

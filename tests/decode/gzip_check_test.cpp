@@ -1,0 +1,101 @@
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <string>
+
+#include "decode.h"
+#include "decode_fixture.h"
+
+namespace quorvendalis {
+namespace {
+
+using quorvendalis_test::dynamic_block;
+using quorvendalis_test::GuardedBuffer;
+using quorvendalis_test::gzip_member;
+using quorvendalis_test::GzipHeader;
+using quorvendalis_test::member_of;
+using quorvendalis_test::sample_text;
+
+constexpr int32_t kLargestPiece = 70000;
+
+struct Walk {
+  bool accepted;
+  int64_t output;
+  int32_t members;
+};
+
+// Hands the stream to the check piece by piece, as the fast path does: what
+// a call leaves untaken goes again in front of the next piece. Every call's
+// input ends right before an inaccessible page.
+Walk walk_in_pieces(const std::string& stream, size_t piece) {
+  static GuardedBuffer area(kGzipCheckMargin + kLargestPiece);
+  static GzipCheck check;
+  gzip_check_start(&check);
+  std::string pending;
+  size_t pos = 0;
+  for (;;) {
+    size_t size = std::min(piece, stream.size() - pos);
+    pending.append(stream, pos, size);
+    pos += size;
+    bool last = pos == stream.size();
+    unsigned char* p = reinterpret_cast<unsigned char*>(area.data) + kGzipCheckMargin +
+                       kLargestPiece - pending.size();
+    std::memcpy(p, pending.data(), pending.size());
+    int32_t n = static_cast<int32_t>(pending.size());
+    int32_t taken = gzip_check_walk(&check, p, n, last);
+    if (taken < 0) return {false, check.output, check.members};
+    if (last) return {taken == n, check.output, check.members};
+    EXPECT_LE(n - taken, kGzipCheckMargin);
+    pending.erase(0, static_cast<size_t>(taken));
+  }
+}
+
+const size_t kPieces[] = {1, 2, 3, 7, 8, 9, 64, 1000, 1024, 1025, 4096, 65536, kLargestPiece};
+
+TEST(GzipCheck, WalksAStreamInPiecesOfAnySize) {
+  std::string a = sample_text(40000, 51), b = sample_text(3000, 52), c = sample_text(20000, 53);
+  GzipHeader parts;
+  parts.name = std::string(1500, 'n');
+  parts.extra = std::string(2500, 'e');
+  parts.comment = "comment";
+  std::string stream = gzip_member(a, 9) + gzip_member(b, 0, Z_DEFAULT_STRATEGY, parts) +
+                       gzip_member("") + gzip_member(c, 6, Z_FIXED) +
+                       gzip_member(a, 1, Z_HUFFMAN_ONLY);
+  int64_t text = static_cast<int64_t>(2 * a.size() + b.size() + c.size());
+  for (size_t piece : kPieces) {
+    SCOPED_TRACE("pieces of " + std::to_string(piece));
+    Walk w = walk_in_pieces(stream, piece);
+    EXPECT_TRUE(w.accepted);
+    EXPECT_EQ(w.output, text);
+    EXPECT_EQ(w.members, 5);
+  }
+}
+
+TEST(GzipCheck, RefusesInPiecesWhatItRefusesWhole) {
+  std::string gz = gzip_member(sample_text(30000, 54));
+  GzipHeader crc;
+  crc.headerCrc = true;
+  struct Row {
+    const char* label;
+    std::string stream;
+  };
+  const Row kRows[] = {
+      {"incomplete literal/length code",
+       gz + member_of(dynamic_block({{'a', 1}, {256, 2}}, {{0, 1}}, {'a', 256}), "a")},
+      {"trailing garbage", gz + "garbage"},
+      {"trailing zero", gz + std::string(1, '\0')},
+      {"cut short in a block", gz.substr(0, gz.size() / 2)},
+      {"cut short in the trailer", gz.substr(0, gz.size() - 3)},
+      {"header CRC", gzip_member("text", 6, Z_DEFAULT_STRATEGY, crc)},
+  };
+  for (const Row& row : kRows) {
+    for (size_t piece : kPieces) {
+      SCOPED_TRACE(std::string(row.label) + ", pieces of " + std::to_string(piece));
+      EXPECT_FALSE(walk_in_pieces(row.stream, piece).accepted);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quorvendalis
