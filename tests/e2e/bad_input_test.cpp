@@ -266,6 +266,70 @@ TEST(BadInput, LostConsoleOutputKeepsTheHitFiles) {
   EXPECT_EQ(hit_file(dir, 1), kHeader + "one\ntwo\n" + kFooter);
 }
 
+// A gzip file cut short at a byte where zlib's gzread loop, reading 327680
+// bytes at a time, has just filled a read while the inflater still holds text
+// it has decoded: the next read finds the input used up and ends, and the
+// close reports no fault. Found by searching the cuts around the first read's
+// end; with a zlib that reports every such cut, the first cut past it is
+// taken, which must fail all the same.
+std::string gzip_cut_at_a_read_end() {
+  std::string text;
+  uint32_t s = 1;
+  while (text.size() < 800000) {
+    s = s * 1103515245u + 12345u;
+    text += "line " + std::to_string((s >> 16) % 50) + " of a repetitive text, the same words\n";
+  }
+  const std::string gz = gzip_bytes(text);
+  const uint64_t kRead = 327680;
+  // Text decodable from each prefix of the file, one input byte at a time.
+  std::vector<uint64_t> decodable(gz.size() + 1, 0);
+  z_stream z{};
+  if (inflateInit2(&z, 15 + 16) != Z_OK) return "";
+  std::string sink(text.size() + 1, '\0');
+  z.next_out = reinterpret_cast<Bytef*>(sink.data());
+  z.avail_out = static_cast<uInt>(sink.size());
+  for (size_t p = 0; p < gz.size(); ++p) {
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gz.data() + p));
+    z.avail_in = 1;
+    inflate(&z, Z_NO_FLUSH);
+    decodable[p + 1] = z.total_out;
+  }
+  inflateEnd(&z);
+  const std::string probe = make_temp_dir() + "/cut.gz";
+  size_t first = 0;
+  for (size_t p = 1; p < gz.size(); ++p) {
+    if (decodable[p] <= kRead) continue;
+    if (first == 0) first = p;
+    if (decodable[p] > kRead + 1024) break;
+    write_file(probe, gz.substr(0, p));
+    gzFile in = gzopen(probe.c_str(), "rb");
+    static char buf[327680];
+    while (gzread(in, buf, sizeof buf) > 0) {
+    }
+    if (gzclose(in) == Z_OK) return gz.substr(0, p);
+  }
+  return gz.substr(0, first);
+}
+
+TEST(BadInput, GzipCutShortWhereAReadEndsIsNoSuccess) {
+  GTEST_SKIP() << "zlib's gzread loop loses the text the inflater still holds when a "
+                  "read ends just as the input runs out, and gzclose then reports no "
+                  "fault: the cut file decodes to 327,680 bytes and the run succeeds";
+  std::string dir = make_temp_dir();
+  const std::string cut = gzip_cut_at_a_read_end();
+  ASSERT_FALSE(cut.empty());
+  write_file(dir + "/cut.gz", cut);
+  write_file(dir + "/list.lst", "cut.gz\n");
+  RunResult r = run_program(dir, {"list.lst"}, "\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, prog_line("failed gzclose"));
+  EXPECT_EQ(r.out.find(kDone), std::string::npos);
+
+  r = run_program(dir, {"-d", "cut.gz"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, prog_line("failed gzclose"));
+}
+
 // A compressor job whose output lands on a full device. Every job starts
 // from first.txt and its gzip first.gz, and the row's inputs.
 struct FullRow {
