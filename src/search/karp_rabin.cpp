@@ -1,3 +1,4 @@
+#include <cstddef>
 #include <cstdint>
 
 #include "search.h"
@@ -5,18 +6,43 @@
 
 namespace quorvendalis {
 
+namespace {
+
+// One offset p < n - m: true when the window there is a match; otherwise the
+// hash is rolled on to p + 1.
+inline bool match_or_roll(const char* y, ptrdiff_t p, const char* x, int32_t m,
+                          uint32_t d, uint32_t hx, uint32_t& hy) {
+  if (hx == hy && same_bytes(x, y + p, m)) return true;
+  hy = hash_roll(hy, y[p], y[p + m], d);
+  return false;
+}
+
+}  // namespace
+
 // The hash only filters: every equal hash is confirmed byte by byte, so a
 // wrapped or, past 32 bytes, partial hash costs comparisons, never results.
+// Offsets go four to a round, so the rolls form one chain with few loop tests
+// between them; the last window, which has no byte to roll in, comes last.
 int32_t Karp_Rabin(const char* y, const char* x, int32_t n, int32_t m) {
   const uint32_t d = hash_factor(m);
-  const uint32_t hx = hash_run(x, m);
-  uint32_t hy = hash_run(y, m);
-  const int32_t stop = n - m;
-  for (int32_t p = 0;; ++p) {
-    if (hx == hy && same_bytes(x, y + p, m)) return p;
-    if (p == stop) return -1;
-    hy = hash_roll(hy, y[p], y[p + m], d);
+  uint32_t hx = 0;
+  uint32_t hy = 0;
+  for (int32_t i = 0; i < m; ++i) {
+    hx = 2 * hx + hash_byte(x[i]);
+    hy = 2 * hy + hash_byte(y[i]);
   }
+  const ptrdiff_t stop = n - m;
+  ptrdiff_t p = 0;
+  for (; p + 4 <= stop; p += 4) {
+    if (match_or_roll(y, p, x, m, d, hx, hy)) return static_cast<int32_t>(p);
+    if (match_or_roll(y, p + 1, x, m, d, hx, hy)) return static_cast<int32_t>(p + 1);
+    if (match_or_roll(y, p + 2, x, m, d, hx, hy)) return static_cast<int32_t>(p + 2);
+    if (match_or_roll(y, p + 3, x, m, d, hx, hy)) return static_cast<int32_t>(p + 3);
+  }
+  for (; p < stop; ++p)
+    if (match_or_roll(y, p, x, m, d, hx, hy)) return static_cast<int32_t>(p);
+  if (hx == hy && same_bytes(x, y + p, m)) return static_cast<int32_t>(p);
+  return -1;
 }
 
 }  // namespace quorvendalis

@@ -1,3 +1,4 @@
+#include <cstddef>
 #include <cstdint>
 
 #include "search.h"
@@ -5,18 +6,19 @@
 
 namespace quorvendalis {
 
-// The shift is read at the byte just after the window, so the last window,
-// which has no such byte inside the text, ends the search.
+// The shift is read at the byte just after the window, so only windows before
+// the last one shift; the last window, which has no such byte inside the
+// text, is compared on its own and ends the search.
 int32_t Quick_Boyer_Moore(const char* y, const char* x, int32_t n, int32_t m) {
   int32_t shift[256];
   fill_quick_shifts(x, m, shift);
-  const int32_t stop = n - m;
-  for (int32_t p = 0;;) {
-    if (same_bytes(x, y + p, m)) return p;
-    if (p == stop) return -1;
-    p += shift[static_cast<unsigned char>(y[p + m])];
-    if (p > stop) return -1;
-  }
+  const unsigned char* const text = bytes_of(y);
+  const ptrdiff_t stop = n - m;
+  ptrdiff_t p = 0;
+  for (; p < stop; p += shift[text[p + m]])
+    if (same_bytes(x, y + p, m)) return static_cast<int32_t>(p);
+  if (p == stop && same_bytes(x, y + p, m)) return static_cast<int32_t>(p);
+  return -1;
 }
 
 }  // namespace quorvendalis

@@ -22,6 +22,11 @@ int32_t Karp_Rabin(const char* y, const char* x, int32_t n, int32_t m);
 // its own, into the run-wide benchmark counters.
 void WholeChunks_Benchmark(const char* t, int32_t n, const char* x, int32_t m);
 
+// The two untimed counts of WholeChunks_Benchmark, for the microbenchmarks;
+// m >= 1.
+uint64_t karp_rabin_count(const char* t, int32_t n, const char* x, int32_t m);
+uint64_t horspool_count(const char* t, int32_t n, const char* x, int32_t m);
+
 // 1 when mask[i..maskGLOBALlen) matches line[j..nameGLOBALlen), else 0.
 uint16_t EnhancedMaskTest_OrEmpty(const char* mask, int32_t i, const char* line,
                                   int32_t j);

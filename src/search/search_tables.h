@@ -1,32 +1,51 @@
 // Pieces shared by the exact searches and the benchmark counts: the two shift
-// tables and the Karp-Rabin hash steps.
+// tables, the window comparison and the Karp-Rabin hash steps.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace quorvendalis {
 
+// Every entry set to v. Eight stores per round give the compiler whole
+// vector stores and few loop branches; the table is filled afresh per call.
+inline void fill_table(int32_t table[256], int32_t v) {
+  for (int c = 0; c < 256; c += 8) {
+    table[c] = v;
+    table[c + 1] = v;
+    table[c + 2] = v;
+    table[c + 3] = v;
+    table[c + 4] = v;
+    table[c + 5] = v;
+    table[c + 6] = v;
+    table[c + 7] = v;
+  }
+}
+
 // A later byte overwrites an earlier one: the shift is to the rightmost copy
 // among x[0..m-2], and m for a byte that is not there.
 inline void fill_horspool_shifts(const char* x, int32_t m, int32_t shift[256]) {
-  for (int c = 0; c < 256; ++c) shift[c] = m;
-  for (int32_t i = 0; i < m - 1; ++i)
-    shift[static_cast<unsigned char>(x[i])] = m - 1 - i;
+  fill_table(shift, m);
+  for (int32_t i = 0; i < m - 1; ++i) shift[static_cast<unsigned char>(x[i])] = m - 1 - i;
 }
 
 // Distance from just past the window back to the rightmost copy of a byte in
 // the whole pattern, m + 1 for a byte that is not in it.
 inline void fill_quick_shifts(const char* x, int32_t m, int32_t shift[256]) {
-  for (int c = 0; c < 256; ++c) shift[c] = m + 1;
-  for (int32_t i = 0; i < m; ++i)
-    shift[static_cast<unsigned char>(x[i])] = m - i;
+  fill_table(shift, m + 1);
+  for (int32_t i = 0; i < m; ++i) shift[static_cast<unsigned char>(x[i])] = m - i;
 }
 
 // Left to right, stopping at the first unequal pair.
 inline bool same_bytes(const char* a, const char* b, int32_t k) {
-  for (int32_t i = 0; i < k; ++i)
-    if (a[i] != b[i]) return false;
+  for (const char* const end = a + k; a != end; ++a, ++b)
+    if (*a != *b) return false;
   return true;
+}
+
+// The text as unsigned bytes, for table indexes.
+inline const unsigned char* bytes_of(const char* p) {
+  return reinterpret_cast<const unsigned char*>(p);
 }
 
 // The hash takes each byte as its signed value; the arithmetic is unsigned so
@@ -36,15 +55,7 @@ inline uint32_t hash_byte(char b) {
 }
 
 // 2^(m-1) modulo 2^32: 0 once the shift would reach 32 bits.
-inline uint32_t hash_factor(int32_t m) {
-  return m - 1 < 32 ? UINT32_C(1) << (m - 1) : 0;
-}
-
-inline uint32_t hash_run(const char* p, int32_t m) {
-  uint32_t h = 0;
-  for (int32_t i = 0; i < m; ++i) h = 2 * h + hash_byte(p[i]);
-  return h;
-}
+inline uint32_t hash_factor(int32_t m) { return m - 1 < 32 ? UINT32_C(1) << (m - 1) : 0; }
 
 // Drops the byte `out` from the front of the window and takes `in` at its end.
 inline uint32_t hash_roll(uint32_t h, char out, char in, uint32_t d) {

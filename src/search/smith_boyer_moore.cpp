@@ -1,3 +1,4 @@
+#include <cstddef>
 #include <cstdint>
 
 #include "search.h"
@@ -5,21 +6,25 @@
 
 namespace quorvendalis {
 
-// Both shifts are safe on their own, so the larger of the two is too.
+// Both shifts are safe on their own, so the larger of the two is too. As in
+// Quick_Boyer_Moore, the last window has no byte after it and is compared on
+// its own.
 int32_t SMITH_Boyer_Moore(const char* y, const char* x, int32_t n, int32_t m) {
   int32_t horspool[256];
   int32_t quick[256];
   fill_horspool_shifts(x, m, horspool);
   fill_quick_shifts(x, m, quick);
-  const int32_t stop = n - m;
-  for (int32_t p = 0;;) {
-    if (same_bytes(x, y + p, m)) return p;
-    if (p == stop) return -1;
-    const int32_t h = horspool[static_cast<unsigned char>(y[p + m - 1])];
-    const int32_t q = quick[static_cast<unsigned char>(y[p + m])];
+  const unsigned char* const text = bytes_of(y);
+  const ptrdiff_t stop = n - m;
+  ptrdiff_t p = 0;
+  while (p < stop) {
+    if (same_bytes(x, y + p, m)) return static_cast<int32_t>(p);
+    const int32_t h = horspool[text[p + m - 1]];
+    const int32_t q = quick[text[p + m]];
     p += h > q ? h : q;
-    if (p > stop) return -1;
   }
+  if (p == stop && same_bytes(x, y + p, m)) return static_cast<int32_t>(p);
+  return -1;
 }
 
 }  // namespace quorvendalis

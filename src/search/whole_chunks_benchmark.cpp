@@ -1,3 +1,4 @@
+#include <cstddef>
 #include <cstdint>
 
 #include "quorvendalis/run_state.h"
@@ -8,38 +9,58 @@ namespace quorvendalis {
 
 namespace {
 
-// Every offset is tried and every equal hash confirmed, so overlapping
-// occurrences all count and the count is exact for any pattern length.
-uint64_t karp_rabin_count(const char* t, int32_t n, const char* x, int32_t m) {
-  if (n - m < 0) return 0;
-  const uint32_t d = hash_factor(m);
-  const uint32_t hx = hash_run(x, m);
-  uint32_t hy = hash_run(t, m);
-  const int32_t stop = n - m;
-  uint64_t count = 0;
-  for (int32_t p = 0;; ++p) {
-    if (hx == hy && same_bytes(x, t + p, m)) ++count;
-    if (p == stop) return count;
-    hy = hash_roll(hy, t[p], t[p + m], d);
-  }
-}
-
-// No shift can jump over an occurrence, so overlapping ones are found too.
-uint64_t horspool_count(const char* t, int32_t n, const char* x, int32_t m) {
-  int32_t shift[256];
-  fill_horspool_shifts(x, m, shift);
-  const char last = x[m - 1];
-  uint64_t count = 0;
-  const int32_t stop = n - m;
-  for (int32_t p = 0; p <= stop;) {
-    const char c = t[p + m - 1];
-    if (c == last && same_bytes(x, t + p, m - 1)) ++count;
-    p += shift[static_cast<unsigned char>(c)];
-  }
-  return count;
+// One offset p < n - m: counts a confirmed match and rolls the hash on.
+inline void count_and_roll(const char* t, ptrdiff_t p, const char* x, int32_t m,
+                           uint32_t d, uint32_t hx, uint32_t& hy, uint64_t& count) {
+  if (hx == hy && same_bytes(x, t + p, m)) ++count;
+  hy = hash_roll(hy, t[p], t[p + m], d);
 }
 
 }  // namespace
+
+// Every offset is tried and every equal hash confirmed, so overlapping
+// occurrences all count and the count is exact for any pattern length.
+// Offsets go four to a round, so the rolls form one chain with few loop tests
+// between them; the last offset, which has no byte to roll in, comes last.
+uint64_t karp_rabin_count(const char* t, int32_t n, const char* x, int32_t m) {
+  if (n - m < 0) return 0;
+  const uint32_t d = hash_factor(m);
+  uint32_t hx = 0;
+  uint32_t hy = 0;
+  for (int32_t i = 0; i < m; ++i) {
+    hx = 2 * hx + hash_byte(x[i]);
+    hy = 2 * hy + hash_byte(t[i]);
+  }
+  const ptrdiff_t stop = n - m;
+  uint64_t count = 0;
+  ptrdiff_t p = 0;
+  for (; p + 4 <= stop; p += 4) {
+    count_and_roll(t, p, x, m, d, hx, hy, count);
+    count_and_roll(t, p + 1, x, m, d, hx, hy, count);
+    count_and_roll(t, p + 2, x, m, d, hx, hy, count);
+    count_and_roll(t, p + 3, x, m, d, hx, hy, count);
+  }
+  for (; p < stop; ++p) count_and_roll(t, p, x, m, d, hx, hy, count);
+  if (hx == hy && same_bytes(x, t + p, m)) ++count;
+  return count;
+}
+
+// No shift can jump over an occurrence, so overlapping ones are found too.
+// The loop walks the index of the window's last byte.
+uint64_t horspool_count(const char* t, int32_t n, const char* x, int32_t m) {
+  int32_t shift[256];
+  fill_horspool_shifts(x, m, shift);
+  const unsigned char* const text = bytes_of(t);
+  const unsigned char last = static_cast<unsigned char>(x[m - 1]);
+  const ptrdiff_t back = m - 1;
+  uint64_t count = 0;
+  for (ptrdiff_t w = back; w < n;) {
+    const unsigned char c = text[w];
+    if (c == last && same_bytes(x, t + (w - back), m - 1)) ++count;
+    w += shift[c];
+  }
+  return count;
+}
 
 // Each count is timed on its own, set-up included, with no output between
 // the two readings.

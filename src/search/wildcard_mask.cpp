@@ -5,6 +5,7 @@
 
 #include "quorvendalis/run_state.h"
 #include "search.h"
+#include "star_mask.h"
 
 namespace quorvendalis {
 
@@ -112,14 +113,18 @@ uint16_t match_bounded(const char* mask, int32_t i, const char* line, int32_t j)
 
 }  // namespace
 
-// The plain recursion is fastest for ordinary masks, but re-evaluates the
-// same (i, j) pairs over and over when wildcards meet a failing line; its
-// cost grows with the line length to the power of the number of stars. Once
-// it has taken more steps than there are distinct pairs it is repeating
-// itself, and the position walk, whose cost is the number of pairs, decides.
+// A mask of literals and stars, perhaps closed by `?`, is decided by finding
+// its pieces in order. Other masks go to the plain recursion, which is fast
+// for ordinary masks but re-evaluates the same (i, j) pairs over and over when
+// wildcards meet a failing line; its cost grows with the line length to the
+// power of the number of stars. Once it has taken more steps than there are
+// distinct pairs it is repeating itself, and the position walk, whose cost is
+// the number of pairs, decides.
 uint16_t EnhancedMaskTest_OrEmpty(const char* mask, int32_t i, const char* line,
                                   int32_t j) {
   assert(i >= 0 && i <= maskGLOBALlen && j >= 0 && j <= nameGLOBALlen);
+  const StarMask* star = star_mask_for(mask + i, maskGLOBALlen - i);
+  if (star != nullptr) return star_mask_match(*star, line + j, nameGLOBALlen - j);
   stepsLeft = (static_cast<int64_t>(maskGLOBALlen - i) + 1) *
               (static_cast<int64_t>(nameGLOBALlen - j) + 1);
   const uint16_t result = match_recursive(mask, i, line, j);

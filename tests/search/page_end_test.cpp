@@ -83,5 +83,36 @@ TEST(PageEnd, ScannerReadsNothingPastTheText) {
   }
 }
 
+// The matcher reads the line in blocks where it can; none may reach past the
+// line's last byte, wherever the literal ends.
+TEST(PageEnd, MatcherReadsNothingPastTheLine) {
+  struct Row {
+    const char* mask;
+    bool whole;  // matches when the line ends in the whole literal
+    bool cut;    // matches when the line ends in the literal less its last byte
+  };
+  const Row kRows[] = {{"*timeout*", true, false},  {"*timeout", true, false},
+                       {"*timeout?", true, false},  {"*timeouts*", false, false},
+                       {"*x*timeout*", true, false}, {"*timeou*", true, true},
+                       {"*t*", true, true},          {"*t?m*", true, true},       {"*u?t", true, false}};
+  for (int32_t n = 7; n <= 80; ++n) {
+    for (const Row& row : kRows) {
+      for (const bool whole : {true, false}) {
+        std::string bytes(static_cast<size_t>(n), 'x');
+        const std::string end = whole ? "TIMEOUT" : "TIMEOU";
+        bytes.replace(bytes.size() - end.size(), end.size(), end);
+        if (!whole) bytes[0] = 'y';
+        SCOPED_TRACE(testing::Message() << "mask " << row.mask << " line \"" << bytes << "\"");
+        const GuardedText text(bytes);
+        maskGLOBALlen = static_cast<int32_t>(std::string(row.mask).size());
+        nameGLOBALlen = n;
+        const bool want = (whole ? row.whole : row.cut) &&
+                          (std::string(row.mask) != "*x*timeout*" || n > 7);
+        EXPECT_EQ(EnhancedMaskTest_OrEmpty(row.mask, 0, text.data(), 0), want ? 1 : 0);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quorvendalis

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "quorvendalis/run_state.h"
 #include "search.h"
@@ -134,6 +135,147 @@ TEST(WildcardMask, ManyWildcardsOnLongLinesFinish) {
     SCOPED_TRACE(testing::Message() << "mask \"" << row.mask << "\"");
     EXPECT_EQ(match(row.mask, row.line), row.want);
   }
+}
+
+// Masks of literals and stars, with and without closing question marks,
+// against the recursive rule. The literal bytes tempt a wrong fold: both
+// cases of letters, bytes that differ from a letter or from each other by
+// 0x20 only, bytes from 0x80 up (0xE1 and 0xC1 differ by 0x20 too) and CR.
+// Lines hold case variants of the mask's literals, whole or cut short, in a
+// filler of the same bytes, and some end in CR.
+class StarMasks : public testing::Test {
+ protected:
+  std::mt19937 rng{4711};
+
+  char pick(const char* bytes, size_t count) { return bytes[rng() % count]; }
+
+  std::string literal(size_t size) {
+    static const char kBytes[] = {'a', 'A', 'b', 'B',    'z',    '@',    '`', '[',
+                                  '{', '.', '\r', '\xe1', '\xc1', '\xff', ' '};
+    std::string s(size, '\0');
+    for (char& c : s) c = pick(kBytes, sizeof kBytes);
+    return s;
+  }
+
+  // The literal with each ASCII letter in a random case.
+  std::string variant(std::string s) {
+    for (char& c : s) {
+      if (c >= 'a' && c <= 'z' && rng() % 2 == 0) c = static_cast<char>(c - 0x20);
+      else if (c >= 'A' && c <= 'Z' && rng() % 2 == 0) c = static_cast<char>(c + 0x20);
+    }
+    return s;
+  }
+
+  // A shape such as "*L*L*": each L becomes a fresh literal of 1 to 4 bytes.
+  std::string mask_of(const std::string& shape, std::vector<std::string>& literals) {
+    std::string mask;
+    for (char c : shape) {
+      if (c == 'L') {
+        literals.push_back(literal(1 + rng() % 4));
+        mask += literals.back();
+      } else {
+        mask += c;
+      }
+    }
+    return mask;
+  }
+
+  std::string line_for(const std::vector<std::string>& literals, size_t longest) {
+    std::string line = literal(rng() % (longest + 1));
+    for (const std::string& lit : literals) {
+      if (rng() % 4 == 0) continue;
+      std::string piece = variant(lit);
+      if (rng() % 5 == 0) piece.pop_back();
+      line.insert(rng() % (line.size() + 1), piece);
+    }
+    if (rng() % 3 == 0) line += '\r';
+    return line;
+  }
+};
+
+TEST_F(StarMasks, AgreeWithTheRecursiveRule) {
+  struct Shape {
+    const char* shape;
+    size_t longest;  // filler bytes, kept small where stars multiply the rule's work
+  };
+  const Shape kShapes[] = {
+      {"*L*", 120}, {"L*", 120},     {"*L", 120},    {"L", 8},          {"*L*L*", 90},
+      {"L*L", 90},  {"*L*L", 90},    {"L*L*", 90},   {"**L***L*", 60},  {"*L*L*L*", 40},
+      {"*", 20},    {"", 4},         {"*L*?", 100},  {"*L?", 100},      {"L??", 8},
+      {"*L*L??", 60}, {"??", 4},     {"*?", 20},     {"L*L*L?", 40},    {"*L*L*L*L", 30},
+  };
+  for (int round = 0; round < 3000; ++round) {
+    const Shape& shape = kShapes[static_cast<size_t>(round) % (sizeof kShapes / sizeof kShapes[0])];
+    std::vector<std::string> literals;
+    const std::string mask = mask_of(shape.shape, literals);
+    const std::string line = line_for(literals, shape.longest);
+    SCOPED_TRACE(testing::Message() << "round " << round << " mask \"" << mask << "\" line \""
+                                    << line << "\"");
+    ASSERT_EQ(match(mask, line), reference(mask, 0, line, 0));
+  }
+}
+
+// The same masks with a question mark that is not part of the closing run,
+// so the general matcher must answer.
+TEST_F(StarMasks, InnerQuestionMarksAgreeWithTheRecursiveRule) {
+  const char* const kShapes[] = {"*L?L*", "?L*", "*?L", "L?*L*", "*L*?*L*", "?*L*", "*L*L?*"};
+  for (int round = 0; round < 2000; ++round) {
+    std::vector<std::string> literals;
+    const std::string mask = mask_of(kShapes[static_cast<size_t>(round) % 7], literals);
+    const std::string line = line_for(literals, 50);
+    SCOPED_TRACE(testing::Message() << "round " << round << " mask \"" << mask << "\" line \""
+                                    << line << "\"");
+    ASSERT_EQ(match(mask, line), reference(mask, 0, line, 0));
+  }
+}
+
+// A literal at every place of lines of every length up to 80, in its own
+// case and in the other, among bytes that match only its first or only its
+// last byte; cut short at the line's end, it must not be found.
+TEST(WildcardMask, EveryPlaceOfALiteralIsFound) {
+  const std::string lit = "tImeOut";
+  const std::string other = "TiMEoUT";
+  for (size_t n = 0; n <= 80; ++n) {
+    std::string filler(n, 'x');
+    for (size_t k = 0; k < n; k += 3) filler[k] = k % 2 == 0 ? 't' : 'T';
+    SCOPED_TRACE(testing::Message() << "line length " << n);
+    EXPECT_EQ(match("*timeout*", filler), 0);
+    for (size_t at = 0; at + lit.size() <= n; ++at) {
+      for (const std::string* cased : {&lit, &other}) {
+        std::string line = filler;
+        line.replace(at, cased->size(), *cased);
+        SCOPED_TRACE(testing::Message() << "at " << at << " line \"" << line << "\"");
+        ASSERT_EQ(match("*timeout*", line), 1);
+        ASSERT_EQ(match("*timeout", line), at + lit.size() == n ? 1 : 0);
+        ASSERT_EQ(match("timeout*", line), at == 0 ? 1 : 0);
+        ASSERT_EQ(match("*xx*timeout*", line), reference("*xx*timeout*", 0, line, 0));
+      }
+    }
+    if (n >= 6) {
+      std::string line = filler;
+      line.replace(n - 6, 6, "timeou");
+      EXPECT_EQ(match("*timeout*", line), 0);
+    }
+  }
+}
+
+// A mask rewritten in place, at the same address and of the same length, is
+// a new mask.
+TEST(WildcardMask, MaskRewrittenInPlaceIsANewMask) {
+  char mask[] = "*ab*";
+  const std::string line = "xxABxx";
+  maskGLOBALlen = 4;
+  nameGLOBALlen = static_cast<int32_t>(line.size());
+  EXPECT_EQ(EnhancedMaskTest_OrEmpty(mask, 0, line.data(), 0), 1);
+  mask[1] = 'c';
+  EXPECT_EQ(EnhancedMaskTest_OrEmpty(mask, 0, line.data(), 0), 0);
+  mask[1] = '?';
+  EXPECT_EQ(EnhancedMaskTest_OrEmpty(mask, 0, line.data(), 0), 1);
+  mask[1] = 'a';
+  EXPECT_EQ(EnhancedMaskTest_OrEmpty(mask, 0, line.data(), 0), 1);
+  // From the second byte on the mask is "ab*", which the line does not start with.
+  EXPECT_EQ(EnhancedMaskTest_OrEmpty(mask, 1, line.data(), 0), 0);
+  EXPECT_EQ(EnhancedMaskTest_OrEmpty(mask, 1, line.data(), 2), 1);
 }
 
 }  // namespace

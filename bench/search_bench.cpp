@@ -1,0 +1,129 @@
+// The five exact searches on every line of the text, the two whole-buffer
+// counts, and the line scanner as a search run drives it.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "log_lines.h"
+#include "quorvendalis/run_state.h"
+#include "search.h"
+
+namespace {
+
+using quorvendalis_bench::corpus;
+using quorvendalis_bench::Lines;
+using quorvendalis_bench::report_ns_per_byte;
+
+const char* const kPatterns[] = {"timeout", "connection refused", "ms"};
+
+// Every line through Search_Algorithm with the selector in range(0), the
+// pattern kPatterns[range(1)], as the line scanner calls it.
+void BM_LineSearch(benchmark::State& state) {
+  const Lines& lines = corpus();
+  const char* pat = kPatterns[state.range(1)];
+  const int32_t m = static_cast<int32_t>(std::strlen(pat));
+  quorvendalis::SearchAlgorithm = static_cast<int32_t>(state.range(0));
+  const char* text = lines.text.data();
+  const size_t count = lines.starts.size();
+  for (auto _ : state) {
+    int64_t found = 0;
+    for (size_t k = 0; k < count; ++k)
+      found += quorvendalis::Search_Algorithm(text + lines.starts[k], pat,
+                                              lines.lengths[k], m) != -1;
+    benchmark::DoNotOptimize(found);
+  }
+  quorvendalis::SearchAlgorithm = 0;
+  report_ns_per_byte(state, lines.lineBytes);
+}
+
+void line_search_args(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"selector", "pattern"});
+  for (int64_t pat = 0; pat < 3; ++pat)
+    for (int64_t selector = 0; selector <= 4; ++selector) b->Args({selector, pat});
+}
+BENCHMARK(BM_LineSearch)
+    ->Apply(line_search_args)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", quorvendalis_bench::smallest);
+
+using Count = uint64_t (*)(const char*, int32_t, const char*, int32_t);
+
+template <Count count>
+void BM_WholeBuffer(benchmark::State& state) {
+  const Lines& lines = corpus();
+  const char* pat = kPatterns[state.range(0)];
+  const int32_t m = static_cast<int32_t>(std::strlen(pat));
+  const int32_t n = static_cast<int32_t>(lines.text.size());
+  for (auto _ : state) benchmark::DoNotOptimize(count(lines.text.data(), n, pat, m));
+  report_ns_per_byte(state, n);
+}
+BENCHMARK_TEMPLATE(BM_WholeBuffer, quorvendalis::karp_rabin_count)
+    ->ArgName("pattern")
+    ->DenseRange(0, 2)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", quorvendalis_bench::smallest);
+BENCHMARK_TEMPLATE(BM_WholeBuffer, quorvendalis::horspool_count)
+    ->ArgName("pattern")
+    ->DenseRange(0, 2)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", quorvendalis_bench::smallest);
+
+// The whole scanner over the text for one pattern set, console and hit file
+// sent to /dev/null.
+void scan_text(benchmark::State& state, const char* mask, const char* nested) {
+  const Lines& lines = corpus();
+  const int32_t n = static_cast<int32_t>(lines.text.size());
+  FILE* hitFile = std::fopen("/dev/null", "wb");
+  const int devNull = open("/dev/null", O_WRONLY);
+  if (hitFile == nullptr || devNull < 0) {
+    state.SkipWithError("cannot open /dev/null");
+    return;
+  }
+  std::fflush(stdout);
+  const int saved = dup(fileno(stdout));
+  dup2(devNull, fileno(stdout));
+  int32_t hits = 0;
+  for (auto _ : state)
+    hits =
+        quorvendalis::Zentavik(lines.text.data(), mask, n, hitFile, nested,
+                               static_cast<int32_t>(std::strlen(nested)), "", 0, "", 0);
+  std::fflush(stdout);
+  dup2(saved, fileno(stdout));
+  close(saved);
+  close(devNull);
+  std::fclose(hitFile);
+  state.counters["hits"] = hits;
+  report_ns_per_byte(state, n);
+}
+
+void BM_ScanNestedOnly(benchmark::State& state) { scan_text(state, "*", "timeout"); }
+BENCHMARK(BM_ScanNestedOnly)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", quorvendalis_bench::smallest);
+
+void BM_ScanMaskOnly(benchmark::State& state) { scan_text(state, "*timeout*", ""); }
+BENCHMARK(BM_ScanMaskOnly)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", quorvendalis_bench::smallest);
+
+void BM_ScanNestedAndMask(benchmark::State& state) {
+  scan_text(state, "*error*timeout*", "timeout");
+}
+BENCHMARK(BM_ScanNestedAndMask)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", quorvendalis_bench::smallest);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  quorvendalis_bench::describe_corpus();
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
