@@ -108,9 +108,9 @@ inline Lines make_lines(size_t size) {
                     "2024-05-%02u %02u:%02u:%02u.%03u %s [worker-%u] %s: ", day, hour,
                     minute, second, milli, level, worker, part);
       lines.text += head;
-      words = 3 + draw(9);
+      words = 3 + draw(10);
     } else {
-      words = 6 + draw(20);
+      words = 6 + draw(21);
     }
     for (unsigned w = 0; w < words; ++w) {
       if (w != 0) lines.text += ' ';

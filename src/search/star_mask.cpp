@@ -1,8 +1,7 @@
-#include "star_mask.h"
-
 #include <bit>
 #include <cstdint>
-#include <cstring>
+
+#include "mask_plan.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -11,59 +10,6 @@
 namespace quorvendalis {
 
 namespace {
-
-// Only the 26 ASCII letters fold; every byte from 0x80 up stays itself.
-constexpr unsigned char fold_byte(unsigned char u) {
-  return u >= 'a' && u <= 'z' ? static_cast<unsigned char>(u - 0x20) : u;
-}
-
-struct FoldTable {
-  unsigned char of[256];
-};
-
-constexpr FoldTable make_fold_table() {
-  FoldTable table{};
-  for (int c = 0; c < 256; ++c) table.of[c] = fold_byte(static_cast<unsigned char>(c));
-  return table;
-}
-
-constexpr FoldTable kFold = make_fold_table();
-
-inline unsigned char fold(char c) { return kFold.of[static_cast<unsigned char>(c)]; }
-
-// The line byte that a folded mask byte matches besides itself: its lower
-// case for a letter, itself for anything else.
-inline char other_case(unsigned char f) {
-  return static_cast<char>(f >= 'A' && f <= 'Z' ? f + 0x20 : f);
-}
-
-// The last mask analysed; the line scanner asks with the same mask for every
-// line, so this is made once per scan. A length of -1 matches no mask.
-StarMask lastStar{-1, {}, 0, 0, {}, {}, {}};
-bool lastStarUsable = false;
-
-bool cut_mask(const char* mask, int32_t maskLen, StarMask& star) {
-  int32_t end = maskLen;
-  while (end > 0 && mask[end - 1] == '?') --end;
-  star.questions = maskLen - end;
-  star.pieces = 0;
-  int32_t pieceStart = 0;
-  for (int32_t k = 0; k < end; ++k) {
-    const char c = mask[k];
-    if (c == '?') return false;
-    if (c == '*') {
-      star.start[star.pieces] = pieceStart;
-      star.len[star.pieces] = k - pieceStart;
-      ++star.pieces;
-      pieceStart = k + 1;
-    }
-    star.folded[k] = static_cast<unsigned char>(fold(c));
-  }
-  star.start[star.pieces] = pieceStart;
-  star.len[star.pieces] = end - pieceStart;
-  ++star.pieces;
-  return true;
-}
 
 // line[0..len) equals the folded piece, byte for byte after folding.
 inline bool same_folded(const char* line, const unsigned char* piece, int32_t len) {
@@ -112,10 +58,41 @@ inline int32_t first_match(const char* line, int32_t k, uint32_t bits,
   return -1;
 }
 
+#endif
+
+// The mask without its closing `?` against the whole of line[0..n): the first
+// piece at the start, the last at the end, each middle piece at its leftmost
+// place after the one before. Taking the leftmost place never loses a match,
+// since a `*` on either side takes up whatever is skipped.
+bool pieces_match(const StarMask& star, const char* line, int32_t n) {
+  const unsigned char* const folded = star.folded;
+  const int32_t headLen = star.len[0];
+  if (star.pieces == 1) return n == headLen && same_folded(line, folded, headLen);
+  const int32_t lastPiece = star.pieces - 1;
+  const int32_t tailLen = star.len[lastPiece];
+  if (headLen + tailLen > n) return false;
+  if (!same_folded(line, folded, headLen)) return false;
+  const int32_t limit = n - tailLen;
+  if (!same_folded(line + limit, folded + star.start[lastPiece], tailLen)) return false;
+  int32_t at = headLen;
+  for (int32_t k = 1; k < lastPiece; ++k) {
+    const int32_t len = star.len[k];
+    if (len == 0) continue;
+    const int32_t found = find_folded(line, at, limit, folded + star.start[k], len);
+    if (found < 0) return false;
+    at = found + len;
+  }
+  return true;
+}
+
+}  // namespace
+
+#if defined(__SSE2__)
+
 // Sixteen starts at a time, and only candidates are compared in full. No load
 // reaches past line[to - 1].
-int32_t find_piece(const char* line, int32_t from, int32_t to, const unsigned char* piece,
-                   int32_t len) {
+int32_t find_folded(const char* line, int32_t from, int32_t to,
+                    const unsigned char* piece, int32_t len) {
   const int32_t last = to - len;  // the last start that fits
   if (last - from < 15) return find_piece_bytes(line, from, to, piece, len);
   const Needles needles = {_mm_set1_epi8(static_cast<char>(piece[0])),
@@ -139,50 +116,12 @@ int32_t find_piece(const char* line, int32_t from, int32_t to, const unsigned ch
 
 #else
 
-int32_t find_piece(const char* line, int32_t from, int32_t to, const unsigned char* piece,
-                   int32_t len) {
+int32_t find_folded(const char* line, int32_t from, int32_t to,
+                    const unsigned char* piece, int32_t len) {
   return find_piece_bytes(line, from, to, piece, len);
 }
 
 #endif
-
-// The mask without its closing `?` against the whole of line[0..n): the first
-// piece at the start, the last at the end, each middle piece at its leftmost
-// place after the one before. Taking the leftmost place never loses a match,
-// since a `*` on either side takes up whatever is skipped.
-bool pieces_match(const StarMask& star, const char* line, int32_t n) {
-  const unsigned char* const folded = star.folded;
-  const int32_t headLen = star.len[0];
-  if (star.pieces == 1) return n == headLen && same_folded(line, folded, headLen);
-  const int32_t lastPiece = star.pieces - 1;
-  const int32_t tailLen = star.len[lastPiece];
-  if (headLen + tailLen > n) return false;
-  if (!same_folded(line, folded, headLen)) return false;
-  const int32_t limit = n - tailLen;
-  if (!same_folded(line + limit, folded + star.start[lastPiece], tailLen)) return false;
-  int32_t at = headLen;
-  for (int32_t k = 1; k < lastPiece; ++k) {
-    const int32_t len = star.len[k];
-    if (len == 0) continue;
-    const int32_t found = find_piece(line, at, limit, folded + star.start[k], len);
-    if (found < 0) return false;
-    at = found + len;
-  }
-  return true;
-}
-
-}  // namespace
-
-const StarMask* star_mask_for(const char* mask, int32_t maskLen) {
-  if (maskLen > kPatternMaxLen) return nullptr;
-  const size_t size = static_cast<size_t>(maskLen);
-  if (maskLen != lastStar.maskLen || std::memcmp(mask, lastStar.mask, size) != 0) {
-    lastStar.maskLen = maskLen;
-    std::memcpy(lastStar.mask, mask, size);
-    lastStarUsable = cut_mask(mask, maskLen, lastStar);
-  }
-  return lastStarUsable ? &lastStar : nullptr;
-}
 
 // Each closing `?` takes one line byte or none, so together they take the
 // last r bytes for some r from 0 to their number.

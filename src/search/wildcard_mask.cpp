@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "mask_plan.h"
 #include "quorvendalis/run_state.h"
 #include "search.h"
-#include "star_mask.h"
 
 namespace quorvendalis {
 
@@ -113,9 +113,9 @@ uint16_t match_bounded(const char* mask, int32_t i, const char* line, int32_t j)
 
 }  // namespace
 
-// A mask of literals and stars, perhaps closed by `?`, is decided by finding
-// its pieces in order. Other masks go to the plain recursion, which is fast
-// for ordinary masks but re-evaluates the same (i, j) pairs over and over when
+// Masks of up to 63 bytes, and longer ones of literals and stars, take one
+// of the fast paths. The others go to the plain recursion, which is fast for
+// ordinary masks but re-evaluates the same (i, j) pairs over and over when
 // wildcards meet a failing line; its cost grows with the line length to the
 // power of the number of stars. Once it has taken more steps than there are
 // distinct pairs it is repeating itself, and the position walk, whose cost is
@@ -123,8 +123,11 @@ uint16_t match_bounded(const char* mask, int32_t i, const char* line, int32_t j)
 uint16_t EnhancedMaskTest_OrEmpty(const char* mask, int32_t i, const char* line,
                                   int32_t j) {
   assert(i >= 0 && i <= maskGLOBALlen && j >= 0 && j <= nameGLOBALlen);
-  const StarMask* star = star_mask_for(mask + i, maskGLOBALlen - i);
-  if (star != nullptr) return star_mask_match(*star, line + j, nameGLOBALlen - j);
+  const MaskPlan& plan = mask_plan_for(mask + i, maskGLOBALlen - i);
+  if (plan.kind == MaskKind::kStars)
+    return star_mask_match(plan.star, line + j, nameGLOBALlen - j);
+  if (plan.kind == MaskKind::kBits)
+    return bit_mask_match(plan.bits, line + j, nameGLOBALlen - j);
   stepsLeft = (static_cast<int64_t>(maskGLOBALlen - i) + 1) *
               (static_cast<int64_t>(nameGLOBALlen - j) + 1);
   const uint16_t result = match_recursive(mask, i, line, j);

@@ -278,5 +278,56 @@ TEST(WildcardMask, MaskRewrittenInPlaceIsANewMask) {
   EXPECT_EQ(EnhancedMaskTest_OrEmpty(mask, 1, line.data(), 2), 1);
 }
 
+// Masks of 60 to 100 bytes, so that those past 63 bytes with a question mark
+// inside go to the general matcher: literal pieces joined by wildcards,
+// against lines made from the mask itself with a byte changed now and then.
+TEST_F(StarMasks, LongMasksAgreeWithTheRecursiveRule) {
+  const char* const kJoints[] = {"*", "?", "??", "*?", "?*", "*"};
+  for (int round = 0; round < 1500; ++round) {
+    const size_t want = 60 + static_cast<size_t>(round) % 41;
+    std::string mask;
+    std::string line;
+    while (mask.size() < want) {
+      const std::string lit = literal(1 + rng() % 6);
+      mask += lit;
+      line += variant(lit);
+      const std::string joint = kJoints[rng() % 6];
+      mask += joint;
+      for (char c : joint) {
+        if (c == '?' && rng() % 2 == 0) line += pick("xY\r", 3);
+        if (c == '*') line += literal(rng() % 4);
+      }
+    }
+    if (rng() % 2 == 0) mask += literal(1 + rng() % 3);
+    if (rng() % 3 == 0 && !line.empty()) line[rng() % line.size()] = '#';
+    if (rng() % 4 == 0) line += '\r';
+    SCOPED_TRACE(testing::Message() << "round " << round << " mask \"" << mask << "\" line \""
+                                    << line << "\"");
+    ASSERT_EQ(match(mask, line), reference(mask, 0, line, 0));
+  }
+}
+
+// Long masks with a question mark inside, on long lines where a plain
+// recursion would not finish.
+TEST(WildcardMask, LongMasksOnLongLinesFinish) {
+  std::string stars;
+  for (int k = 0; k < 33; ++k) stars += "*a";
+  const std::string as(960, 'a');
+  const Row kRows[] = {
+      {stars + "?b", as, 0},
+      {stars + "?b", as + "b", 1},
+      {stars + "?b", as + "xb", 1},
+      {stars + "?b", as + "xyb", 0},
+      {"?" + stars + "*", as, 1},
+      {std::string(70, '?') + "*b", as, 0},
+      {std::string(63, '?') + "b", as.substr(0, 63) + "b", 1},
+      {std::string(64, '?') + "b", as.substr(0, 65) + "b", 0},
+  };
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(testing::Message() << "mask \"" << row.mask << "\" line size " << row.line.size());
+    EXPECT_EQ(match(row.mask, row.line), row.want);
+  }
+}
+
 }  // namespace
 }  // namespace quorvendalis
