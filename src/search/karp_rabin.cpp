@@ -11,9 +11,9 @@ namespace {
 // One offset p < n - m: true when the window there is a match; otherwise the
 // hash is rolled on to p + 1.
 inline bool match_or_roll(const char* y, ptrdiff_t p, const char* x, int32_t m,
-                          uint32_t d, uint32_t hx, uint32_t& hy) {
+                          int64_t twiceD, uint32_t hx, uint32_t& hy) {
   if (hx == hy && same_bytes(x, y + p, m)) return true;
-  hy = hash_roll(hy, y[p], y[p + m], d);
+  hy = hash_roll(hy, y[p], y[p + m], twiceD);
   return false;
 }
 
@@ -24,7 +24,7 @@ inline bool match_or_roll(const char* y, ptrdiff_t p, const char* x, int32_t m,
 // Offsets go four to a round, so the rolls form one chain with few loop tests
 // between them; the last window, which has no byte to roll in, comes last.
 int32_t Karp_Rabin(const char* y, const char* x, int32_t n, int32_t m) {
-  const uint32_t d = hash_factor(m);
+  const int64_t twiceD = twice_hash_factor(m);
   uint32_t hx = 0;
   uint32_t hy = 0;
   for (int32_t i = 0; i < m; ++i) {
@@ -34,13 +34,13 @@ int32_t Karp_Rabin(const char* y, const char* x, int32_t n, int32_t m) {
   const ptrdiff_t stop = n - m;
   ptrdiff_t p = 0;
   for (; p + 4 <= stop; p += 4) {
-    if (match_or_roll(y, p, x, m, d, hx, hy)) return static_cast<int32_t>(p);
-    if (match_or_roll(y, p + 1, x, m, d, hx, hy)) return static_cast<int32_t>(p + 1);
-    if (match_or_roll(y, p + 2, x, m, d, hx, hy)) return static_cast<int32_t>(p + 2);
-    if (match_or_roll(y, p + 3, x, m, d, hx, hy)) return static_cast<int32_t>(p + 3);
+    if (match_or_roll(y, p, x, m, twiceD, hx, hy)) return static_cast<int32_t>(p);
+    if (match_or_roll(y, p + 1, x, m, twiceD, hx, hy)) return static_cast<int32_t>(p + 1);
+    if (match_or_roll(y, p + 2, x, m, twiceD, hx, hy)) return static_cast<int32_t>(p + 2);
+    if (match_or_roll(y, p + 3, x, m, twiceD, hx, hy)) return static_cast<int32_t>(p + 3);
   }
   for (; p < stop; ++p)
-    if (match_or_roll(y, p, x, m, d, hx, hy)) return static_cast<int32_t>(p);
+    if (match_or_roll(y, p, x, m, twiceD, hx, hy)) return static_cast<int32_t>(p);
   if (hx == hy && same_bytes(x, y + p, m)) return static_cast<int32_t>(p);
   return -1;
 }

@@ -11,9 +11,9 @@ namespace {
 
 // One offset p < n - m: counts a confirmed match and rolls the hash on.
 inline void count_and_roll(const char* t, ptrdiff_t p, const char* x, int32_t m,
-                           uint32_t d, uint32_t hx, uint32_t& hy, uint64_t& count) {
+                           int64_t twiceD, uint32_t hx, uint32_t& hy, uint64_t& count) {
   if (hx == hy && same_bytes(x, t + p, m)) ++count;
-  hy = hash_roll(hy, t[p], t[p + m], d);
+  hy = hash_roll(hy, t[p], t[p + m], twiceD);
 }
 
 }  // namespace
@@ -24,7 +24,7 @@ inline void count_and_roll(const char* t, ptrdiff_t p, const char* x, int32_t m,
 // between them; the last offset, which has no byte to roll in, comes last.
 uint64_t karp_rabin_count(const char* t, int32_t n, const char* x, int32_t m) {
   if (n - m < 0) return 0;
-  const uint32_t d = hash_factor(m);
+  const int64_t twiceD = twice_hash_factor(m);
   uint32_t hx = 0;
   uint32_t hy = 0;
   for (int32_t i = 0; i < m; ++i) {
@@ -35,12 +35,12 @@ uint64_t karp_rabin_count(const char* t, int32_t n, const char* x, int32_t m) {
   uint64_t count = 0;
   ptrdiff_t p = 0;
   for (; p + 4 <= stop; p += 4) {
-    count_and_roll(t, p, x, m, d, hx, hy, count);
-    count_and_roll(t, p + 1, x, m, d, hx, hy, count);
-    count_and_roll(t, p + 2, x, m, d, hx, hy, count);
-    count_and_roll(t, p + 3, x, m, d, hx, hy, count);
+    count_and_roll(t, p, x, m, twiceD, hx, hy, count);
+    count_and_roll(t, p + 1, x, m, twiceD, hx, hy, count);
+    count_and_roll(t, p + 2, x, m, twiceD, hx, hy, count);
+    count_and_roll(t, p + 3, x, m, twiceD, hx, hy, count);
   }
-  for (; p < stop; ++p) count_and_roll(t, p, x, m, d, hx, hy, count);
+  for (; p < stop; ++p) count_and_roll(t, p, x, m, twiceD, hx, hy, count);
   if (hx == hy && same_bytes(x, t + p, m)) ++count;
   return count;
 }
