@@ -17,6 +17,12 @@ void decode_into(const char* name, char* buffer, int32_t capacity, int32_t* deco
 // the process on failure, with *decodedLength counting what was delivered.
 void decode_with_zlib(const char* name, char* buffer, int32_t capacity, int32_t* decodedLength);
 
+// Decodes the gzip file again with zlib's inflate, without keeping the text,
+// and returns whether its members all end as gzread takes them; counts their
+// text in *total. gzread can end a cut-short member without a fault when the
+// input runs out just as a read is filled; this tells such a file apart.
+bool gzip_members_complete(const char* name, uint64_t* total);
+
 // Decodes a gzip file with ISA-L when that is sure to give what
 // decode_with_zlib would, and returns true; false leaves the file to
 // decode_with_zlib, with the buffer's first capacity bytes possibly written.

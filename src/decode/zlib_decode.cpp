@@ -50,7 +50,12 @@ void decode_with_zlib(const char* name, char* buffer, int32_t capacity, int32_t*
     pos += got;
   }
   // A stream cut short only shows here: gzread hands over what there was.
+  const bool gzip = gzdirect(in) == 0;
   if (gzclose(in) != Z_OK) decode_failure("failed gzclose");
+  uint64_t total = 0;
+  if (gzip && (!gzip_members_complete(name, &total) ||
+               total != static_cast<uint64_t>(*decodedLength)))
+    decode_failure("failed gzclose");
 }
 
 }  // namespace quorvendalis

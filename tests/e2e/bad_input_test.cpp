@@ -312,9 +312,6 @@ std::string gzip_cut_at_a_read_end() {
 }
 
 TEST(BadInput, GzipCutShortWhereAReadEndsIsNoSuccess) {
-  GTEST_SKIP() << "zlib's gzread loop loses the text the inflater still holds when a "
-                  "read ends just as the input runs out, and gzclose then reports no "
-                  "fault: the cut file decodes to 327,680 bytes and the run succeeds";
   std::string dir = make_temp_dir();
   const std::string cut = gzip_cut_at_a_read_end();
   ASSERT_FALSE(cut.empty());
