@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <random>
 #include <string>
 #include <vector>
@@ -157,11 +158,21 @@ inline double smallest(const std::vector<double>& v) {
   return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end());
 }
 
-// Nanoseconds per byte of `bytes` handled in each iteration.
-inline void report_ns_per_byte(benchmark::State& state, int64_t bytes) {
-  state.counters["ns_per_byte"] = benchmark::Counter(
-      static_cast<double>(bytes) * 1e-9,
-      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+// CPU time of this thread in nanoseconds, the clock the benchmark library
+// times with by default.
+inline double cpu_ns() {
+  timespec now;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e9 + static_cast<double>(now.tv_nsec);
+}
+
+// Reports nanoseconds per byte for `bytes` handled in each iteration, the
+// iterations having taken `ns` in all; start the clock just before the
+// benchmark loop.
+inline void report_ns_per_byte(benchmark::State& state, int64_t bytes, double ns) {
+  const double total =
+      static_cast<double>(bytes) * static_cast<double>(state.iterations());
+  state.counters["ns_per_byte"] = total > 0 ? ns / total : 0.0;
   state.SetBytesProcessed(bytes * static_cast<int64_t>(state.iterations()));
 }
 

@@ -26,6 +26,7 @@ void match_lines(benchmark::State& state, const char* mask, size_t limit) {
   int64_t bytes = 0;
   for (size_t k = 0; k < count; ++k) bytes += lines.lengths[k];
   int64_t matched = 0;
+  const double start = quorvendalis_bench::cpu_ns();
   for (auto _ : state) {
     matched = 0;
     for (size_t k = 0; k < count; ++k) {
@@ -36,8 +37,9 @@ void match_lines(benchmark::State& state, const char* mask, size_t limit) {
     }
     benchmark::DoNotOptimize(matched);
   }
+  const double ns = quorvendalis_bench::cpu_ns() - start;
   state.counters["matched"] = static_cast<double>(matched);
-  report_ns_per_byte(state, bytes);
+  report_ns_per_byte(state, bytes, ns);
 }
 
 // Masks of the common forms, which never need to backtrack far.

@@ -29,6 +29,7 @@ void BM_LineSearch(benchmark::State& state) {
   quorvendalis::SearchAlgorithm = static_cast<int32_t>(state.range(0));
   const char* text = lines.text.data();
   const size_t count = lines.starts.size();
+  const double start = quorvendalis_bench::cpu_ns();
   for (auto _ : state) {
     int64_t found = 0;
     for (size_t k = 0; k < count; ++k)
@@ -36,8 +37,9 @@ void BM_LineSearch(benchmark::State& state) {
                                               lines.lengths[k], m) != -1;
     benchmark::DoNotOptimize(found);
   }
+  const double ns = quorvendalis_bench::cpu_ns() - start;
   quorvendalis::SearchAlgorithm = 0;
-  report_ns_per_byte(state, lines.lineBytes);
+  report_ns_per_byte(state, lines.lineBytes, ns);
 }
 
 void line_search_args(benchmark::internal::Benchmark* b) {
@@ -58,8 +60,9 @@ void BM_WholeBuffer(benchmark::State& state) {
   const char* pat = kPatterns[state.range(0)];
   const int32_t m = static_cast<int32_t>(std::strlen(pat));
   const int32_t n = static_cast<int32_t>(lines.text.size());
+  const double start = quorvendalis_bench::cpu_ns();
   for (auto _ : state) benchmark::DoNotOptimize(count(lines.text.data(), n, pat, m));
-  report_ns_per_byte(state, n);
+  report_ns_per_byte(state, n, quorvendalis_bench::cpu_ns() - start);
 }
 BENCHMARK_TEMPLATE(BM_WholeBuffer, quorvendalis::karp_rabin_count)
     ->ArgName("pattern")
@@ -87,17 +90,19 @@ void scan_text(benchmark::State& state, const char* mask, const char* nested) {
   const int saved = dup(fileno(stdout));
   dup2(devNull, fileno(stdout));
   int32_t hits = 0;
+  const double start = quorvendalis_bench::cpu_ns();
   for (auto _ : state)
     hits =
         quorvendalis::Zentavik(lines.text.data(), mask, n, hitFile, nested,
                                static_cast<int32_t>(std::strlen(nested)), "", 0, "", 0);
   std::fflush(stdout);
+  const double ns = quorvendalis_bench::cpu_ns() - start;
   dup2(saved, fileno(stdout));
   close(saved);
   close(devNull);
   std::fclose(hitFile);
   state.counters["hits"] = hits;
-  report_ns_per_byte(state, n);
+  report_ns_per_byte(state, n, ns);
 }
 
 void BM_ScanNestedOnly(benchmark::State& state) { scan_text(state, "*", "timeout"); }

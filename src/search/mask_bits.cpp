@@ -6,9 +6,9 @@ namespace quorvendalis {
 
 // One line byte at a time, all mask positions at once: a `*` keeps its
 // position, a `?` or an equal literal moves it on, and then every wildcard
-// reached lets the position after it be reached too. While only the leading stars and the
-// literal after them are reached, no byte but that literal changes anything, so the line
-// is searched for it instead of walked.
+// reached lets the position after it be reached too. While only the leading
+// star and the literal after it are reached, no byte but that literal changes
+// anything, so the line is searched for it instead of walked.
 uint16_t bit_mask_match(const BitMask& bits, const char* line, int32_t n) {
   uint64_t reached = bits.start;
   const unsigned char lead = bits.lead;

@@ -83,7 +83,7 @@ void make_bits(const char* mask, int32_t maskLen, BitMask& bits) {
   }
   bits.accept = maskLen;
   bits.start = take_nothing(bits, 1);
-  // Leading stars then a literal: until that literal turns up in the line,
+  // A leading star then a literal: until that literal turns up in the line,
   // every byte leads back to `start`.
   bits.skips = maskLen >= 2 && mask[0] == '*' && !is_wildcard(mask[1]);
   bits.lead = bits.skips ? fold(mask[1]) : 0;

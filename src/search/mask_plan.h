@@ -1,8 +1,9 @@
 // The wildcard matcher's fast paths. A mask is first simplified (a run of
 // wildcards that holds a `*` is one `*`), then decided without backtracking:
 // by finding its literal pieces in order when it is made of literals and `*`
-// and at most a closing run of `?`, or by walking the line once with the set
-// of mask positions reached, kept as bits, when it has at most 63 bytes.
+// and at most a closing run of `?`, or else by walking the line once with the
+// set of mask positions reached, kept as bits, when it has at most 63 bytes.
+// Longer masks with a `?` inside are left to the general matcher.
 #pragma once
 
 #include <cstdint>

@@ -7,8 +7,9 @@
 
 namespace quorvendalis {
 
-// Every entry set to v. Eight stores per round give the compiler whole
-// vector stores and few loop branches; the table is filled afresh per call.
+// Every entry set to v, eight to a round: the compiler makes each round two
+// 16-byte stores, so the loop test no longer holds back the stores. The table
+// is still filled afresh at every call.
 inline void fill_table(int32_t table[256], int32_t v) {
   for (int c = 0; c < 256; c += 8) {
     table[c] = v;
