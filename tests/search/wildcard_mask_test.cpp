@@ -143,7 +143,7 @@ TEST(WildcardMask, ManyWildcardsOnLongLinesFinish) {
 // 0x20 only, bytes from 0x80 up (0xE1 and 0xC1 differ by 0x20 too) and CR.
 // Lines hold case variants of the mask's literals, whole or cut short, in a
 // filler of the same bytes, and some end in CR.
-class StarMasks : public testing::Test {
+class MaskForms : public testing::Test {
  protected:
   std::mt19937 rng{4711};
 
@@ -193,7 +193,7 @@ class StarMasks : public testing::Test {
   }
 };
 
-TEST_F(StarMasks, AgreeWithTheRecursiveRule) {
+TEST_F(MaskForms, StarFormsAgreeWithTheRecursiveRule) {
   struct Shape {
     const char* shape;
     size_t longest;  // filler bytes, kept small where stars multiply the rule's work
@@ -215,13 +215,17 @@ TEST_F(StarMasks, AgreeWithTheRecursiveRule) {
   }
 }
 
-// The same masks with a question mark that is not part of the closing run,
-// so the general matcher must answer.
-TEST_F(StarMasks, InnerQuestionMarksAgreeWithTheRecursiveRule) {
-  const char* const kShapes[] = {"*L?L*", "?L*", "*?L", "L?*L*", "*L*?*L*", "?*L*", "*L*L?*"};
+// Masks with a question mark that is not part of the closing run: between
+// literals, which leaves them to the walk over the line, or next to a star,
+// which takes it up and leaves the search for pieces.
+TEST_F(MaskForms, InnerQuestionMarksAgreeWithTheRecursiveRule) {
+  const char* const kShapes[] = {"*L?L*", "?L*",   "*L??L*", "L?L",     "*L?L*L?L", "?L?L*",
+                                 "*?L",   "?*L*",  "L?*L*",  "*L*?*L*", "*L*L?*"};
   for (int round = 0; round < 2000; ++round) {
     std::vector<std::string> literals;
-    const std::string mask = mask_of(kShapes[static_cast<size_t>(round) % 7], literals);
+    const std::string mask =
+        mask_of(kShapes[static_cast<size_t>(round) % (sizeof kShapes / sizeof kShapes[0])],
+                literals);
     const std::string line = line_for(literals, 50);
     SCOPED_TRACE(testing::Message() << "round " << round << " mask \"" << mask << "\" line \""
                                     << line << "\"");
@@ -281,7 +285,7 @@ TEST(WildcardMask, MaskRewrittenInPlaceIsANewMask) {
 // Masks of 60 to 100 bytes, so that those past 63 bytes with a question mark
 // inside go to the general matcher: literal pieces joined by wildcards,
 // against lines made from the mask itself with a byte changed now and then.
-TEST_F(StarMasks, LongMasksAgreeWithTheRecursiveRule) {
+TEST_F(MaskForms, LongMasksAgreeWithTheRecursiveRule) {
   const char* const kJoints[] = {"*", "?", "??", "*?", "?*", "*"};
   for (int round = 0; round < 1500; ++round) {
     const size_t want = 60 + static_cast<size_t>(round) % 41;
