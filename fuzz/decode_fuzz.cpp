@@ -97,11 +97,10 @@ struct Reference {
 };
 
 // Whether the input is gzip and a member of it, as gzread goes from member
-// to member, runs unfinished to the end of the input. zlib's gzread loop can
-// report such a file as complete when one of its reads ends just where the
-// input runs out, losing the text the inflater still holds; the outcome then
-// depends on the read sizes, so for these inputs the decoders are held to
-// clean behaviour only.
+// to member, runs unfinished to the end of the input. zlib's own gzread loop
+// can end such a member without a fault when one of its reads ends just where
+// the input runs out; the decoder must refuse the file all the same, and the
+// plain loop here is no reference for it.
 bool cut_short(const uint8_t* data, size_t size) {
   static unsigned char sink[65536];
   size_t at = 0;
@@ -203,16 +202,6 @@ void expect_success(const char* way, int32_t capacity, const Outcome& o, const R
   check(o.text == ref.text, "decoded bytes");
 }
 
-// Either outcome, as long as it is a clean one.
-void expect_clean(const char* way, int32_t capacity, const Outcome& o) {
-  if (o.returned ? !o.message.empty() || o.length < 0 || o.length > capacity
-                 : !one_message_line(o.message))
-    report(way, capacity, o);
-  check(!o.returned || (o.message.empty() && o.length >= 0 && o.length <= capacity),
-        "a success stays inside the buffer and prints nothing");
-  check(o.returned || one_message_line(o.message), "a refusal prints one line behind prog");
-}
-
 void expect_refusal(const char* way, int32_t capacity, const Outcome& o) {
   if (o.returned || !one_message_line(o.message)) report(way, capacity, o);
   check(!o.returned, "a failure or a text that does not fit is refused");
@@ -232,9 +221,7 @@ void check_path(const char* way, DecodeCall call, const std::string& path, const
         static_cast<char*>(std::malloc(capacity == 0 ? 1 : static_cast<size_t>(capacity)));
     check(buffer != nullptr, "buffer");
     Outcome o = run_decode(call, path, buffer, capacity);
-    if (ref.cutShort)
-      expect_clean(way, capacity, o);
-    else if (ref.ok && capacity >= len)
+    if (ref.ok && !ref.cutShort && capacity >= len)
       expect_success(way, capacity, o, ref);
     else
       expect_refusal(way, capacity, o);
@@ -341,9 +328,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static char* full = static_cast<char*>(std::malloc(quorvendalis::kDecodeBufferSize));
   check(full != nullptr, "decode buffer");
   Outcome o = run_decode(decode_vorp, file.path, full, quorvendalis::kDecodeBufferSize);
-  if (ref.cutShort)
-    expect_clean("file_uncompress_VORP", quorvendalis::kDecodeBufferSize, o);
-  else if (ref.ok && ref.text.size() <= static_cast<size_t>(quorvendalis::kDecodeBufferSize))
+  if (ref.ok && !ref.cutShort &&
+      ref.text.size() <= static_cast<size_t>(quorvendalis::kDecodeBufferSize))
     expect_success("file_uncompress_VORP", quorvendalis::kDecodeBufferSize, o, ref);
   else
     expect_refusal("file_uncompress_VORP", quorvendalis::kDecodeBufferSize, o);
