@@ -16,8 +16,9 @@ static const char* const kHeaderPieces[] = {
     "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\">",
     "</head>",
     "<body ",
-    "style=\"background-image: url(./Quorvendalis.gif); color: rgb(0, 200, "
-    "221); background-color: rgb(35, 35, 35);\"",
+    // clang-format off
+    "style=\"background-image: url(./Quorvendalis.gif); color: rgb(0, 200, 221); background-color: rgb(35, 35, 35);\"",
+    // clang-format on
     "alink=\"#003366\" link=\"#006699\" vlink=\"#003366\">",
     "<font color=\"#7788AA\" face=\"Courier New, Courier, mono\">",
     "<pre>",
