@@ -25,11 +25,9 @@ struct Lines {
 // "timeout" occurs in a few percent of the lines in several cases, one line
 // in ten ends in a carriage return and some words carry UTF-8 letters.
 inline Lines make_lines(size_t size) {
-  static const char* const kLevels[] = {"INFO ", "INFO ", "INFO ",
-                                        "DEBUG", "WARN ", "ERROR"};
-  static const char* const kParts[] = {"OrderService", "HttpClient",  "PoolManager",
-                                       "AuthFilter",   "CacheLoader", "Scheduler",
-                                       "MailRelay",    "Indexer"};
+  static const char* const kLevels[] = {"INFO ", "INFO ", "INFO ", "DEBUG", "WARN ", "ERROR"};
+  static const char* const kParts[] = {"OrderService", "HttpClient", "PoolManager", "AuthFilter",
+                                       "CacheLoader",  "Scheduler",  "MailRelay",   "Indexer"};
   static const char* const kWords[] = {"request",
                                        "completed",
                                        "in",
@@ -105,9 +103,8 @@ inline Lines make_lines(size_t size) {
       const char* level = kLevels[draw(6)];
       const unsigned worker = draw(32);
       const char* part = kParts[draw(8)];
-      std::snprintf(head, sizeof head,
-                    "2024-05-%02u %02u:%02u:%02u.%03u %s [worker-%u] %s: ", day, hour,
-                    minute, second, milli, level, worker, part);
+      std::snprintf(head, sizeof head, "2024-05-%02u %02u:%02u:%02u.%03u %s [worker-%u] %s: ", day,
+                    hour, minute, second, milli, level, worker, part);
       lines.text += head;
       words = 3 + draw(10);
     } else {
@@ -145,10 +142,9 @@ inline const Lines& corpus() {
 inline void describe_corpus() {
   const Lines& lines = corpus();
   char text[128];
-  std::snprintf(
-      text, sizeof text, "%zu bytes, %zu lines, mean line %.1f bytes", lines.text.size(),
-      lines.starts.size(),
-      static_cast<double>(lines.lineBytes) / static_cast<double>(lines.starts.size()));
+  std::snprintf(text, sizeof text, "%zu bytes, %zu lines, mean line %.1f bytes", lines.text.size(),
+                lines.starts.size(),
+                static_cast<double>(lines.lineBytes) / static_cast<double>(lines.starts.size()));
   benchmark::AddCustomContext("corpus", text);
 }
 
@@ -170,8 +166,7 @@ inline double cpu_ns() {
 // iterations having taken `ns` in all; start the clock just before the
 // benchmark loop.
 inline void report_ns_per_byte(benchmark::State& state, int64_t bytes, double ns) {
-  const double total =
-      static_cast<double>(bytes) * static_cast<double>(state.iterations());
+  const double total = static_cast<double>(bytes) * static_cast<double>(state.iterations());
   state.counters["ns_per_byte"] = total > 0 ? ns / total : 0.0;
   state.SetBytesProcessed(bytes * static_cast<int64_t>(state.iterations()));
 }

@@ -21,8 +21,7 @@ void match_lines(benchmark::State& state, const char* mask, size_t limit) {
   const Lines& lines = corpus();
   const int32_t maskLen = static_cast<int32_t>(std::strlen(mask));
   const char* text = lines.text.data();
-  const size_t count =
-      limit == 0 || limit > lines.starts.size() ? lines.starts.size() : limit;
+  const size_t count = limit == 0 || limit > lines.starts.size() ? lines.starts.size() : limit;
   int64_t bytes = 0;
   for (size_t k = 0; k < count; ++k) bytes += lines.lengths[k];
   int64_t matched = 0;
@@ -32,8 +31,7 @@ void match_lines(benchmark::State& state, const char* mask, size_t limit) {
     for (size_t k = 0; k < count; ++k) {
       quorvendalis::maskGLOBALlen = maskLen;
       quorvendalis::nameGLOBALlen = lines.lengths[k];
-      matched +=
-          quorvendalis::EnhancedMaskTest_OrEmpty(mask, 0, text + lines.starts[k], 0);
+      matched += quorvendalis::EnhancedMaskTest_OrEmpty(mask, 0, text + lines.starts[k], 0);
     }
     benchmark::DoNotOptimize(matched);
   }

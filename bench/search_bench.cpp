@@ -33,8 +33,8 @@ void BM_LineSearch(benchmark::State& state) {
   for (auto _ : state) {
     int64_t found = 0;
     for (size_t k = 0; k < count; ++k)
-      found += quorvendalis::Search_Algorithm(text + lines.starts[k], pat,
-                                              lines.lengths[k], m) != -1;
+      found +=
+          quorvendalis::Search_Algorithm(text + lines.starts[k], pat, lines.lengths[k], m) != -1;
     benchmark::DoNotOptimize(found);
   }
   const double ns = quorvendalis_bench::cpu_ns() - start;
@@ -92,9 +92,8 @@ void scan_text(benchmark::State& state, const char* mask, const char* nested) {
   int32_t hits = 0;
   const double start = quorvendalis_bench::cpu_ns();
   for (auto _ : state)
-    hits =
-        quorvendalis::Zentavik(lines.text.data(), mask, n, hitFile, nested,
-                               static_cast<int32_t>(std::strlen(nested)), "", 0, "", 0);
+    hits = quorvendalis::Zentavik(lines.text.data(), mask, n, hitFile, nested,
+                                  static_cast<int32_t>(std::strlen(nested)), "", 0, "", 0);
   std::fflush(stdout);
   const double ns = quorvendalis_bench::cpu_ns() - start;
   dup2(saved, fileno(stdout));

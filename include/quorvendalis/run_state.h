@@ -54,8 +54,6 @@ struct PatternSet {
 
 // The clock reading of every timing figure: processor time in milliseconds,
 // the remainder dropped. Durations subtract two readings divided on their own.
-inline int32_t clock_reading() {
-  return static_cast<int32_t>(std::clock() / 1000);
-}
+inline int32_t clock_reading() { return static_cast<int32_t>(std::clock() / 1000); }
 
 }  // namespace quorvendalis

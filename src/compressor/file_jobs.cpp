@@ -58,9 +58,9 @@ void file_uncompress(const char* name) {
   // input tells such a file apart, and its partial output stays.
   uint64_t total = 0;
   struct stat written;
-  if (gzip && (!gzip_members_complete(inName.c_str(), &total) ||
-               stat(outName.c_str(), &written) != 0 ||
-               static_cast<uint64_t>(written.st_size) != total))
+  if (gzip &&
+      (!gzip_members_complete(inName.c_str(), &total) || stat(outName.c_str(), &written) != 0 ||
+       static_cast<uint64_t>(written.st_size) != total))
     compressor_failure("failed gzclose");
 }
 

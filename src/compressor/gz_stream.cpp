@@ -41,8 +41,7 @@ void gz_uncompress(gzFile in, FILE* out) {
     if (len < 0) compressor_failure(gzerror(in, &err));
     if (len == 0) break;
     size_t want = static_cast<size_t>(len);
-    if (std::fwrite(buf, 1, want, out) != want)
-      compressor_failure("failed fwrite");
+    if (std::fwrite(buf, 1, want, out) != want) compressor_failure("failed fwrite");
   }
   if (std::fclose(out) != 0) compressor_failure("failed fclose");
   // A stream cut short only shows here: gzread hands over what there was.

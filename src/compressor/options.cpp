@@ -15,8 +15,7 @@ bool record_compressor_option(const char* arg, CompressorOptions* options) {
     options->mode[3] = 'h';
   } else if (std::strcmp(arg, "-r") == 0) {
     options->mode[3] = 'R';
-  } else if (arg[0] == '-' && arg[1] >= '1' && arg[1] <= '9' &&
-             arg[2] == '\0') {
+  } else if (arg[0] == '-' && arg[1] >= '1' && arg[1] <= '9' && arg[2] == '\0') {
     options->mode[2] = arg[1];
   } else {
     return false;

@@ -53,8 +53,8 @@ void decode_with_zlib(const char* name, char* buffer, int32_t capacity, int32_t*
   const bool gzip = gzdirect(in) == 0;
   if (gzclose(in) != Z_OK) decode_failure("failed gzclose");
   uint64_t total = 0;
-  if (gzip && (!gzip_members_complete(name, &total) ||
-               total != static_cast<uint64_t>(*decodedLength)))
+  if (gzip &&
+      (!gzip_members_complete(name, &total) || total != static_cast<uint64_t>(*decodedLength)))
     decode_failure("failed gzclose");
 }
 

@@ -6,8 +6,7 @@ namespace quorvendalis {
 
 // -SA1 to -SA4 as a whole word gives 1 to 4, anything else 0.
 static int32_t search_option(const char* arg) {
-  if (std::strncmp(arg, "-SA", 3) == 0 && arg[3] >= '1' && arg[3] <= '4' &&
-      arg[4] == '\0')
+  if (std::strncmp(arg, "-SA", 3) == 0 && arg[3] >= '1' && arg[3] <= '4' && arg[4] == '\0')
     return arg[3] - '0';
   return 0;
 }

@@ -13,9 +13,7 @@ uint64_t clocks_figure(double clocks) {
 
 namespace {
 
-const char* grouped(uint64_t value, char* buffer) {
-  return _ui64toaVORPcomma(value, buffer, 10);
-}
+const char* grouped(uint64_t value, char* buffer) { return _ui64toaVORPcomma(value, buffer, 10); }
 
 }  // namespace
 
@@ -46,9 +44,8 @@ int final_report(SearchRun* run, const RunTotals& totals) {
   std::printf("Total Boyer-Moore-Horspool(whole chunks, not lines) time: %s clocks\n",
               grouped(clocks_figure(clocksGH), b));
   if (clocksGH != 0.0)
-    std::printf(
-        "Total Boyer-Moore-Horspool(whole chunks, not lines) performance: %sKB/clock\n",
-        grouped(totals.TotalBytesDE / clocks_figure(clocksGH) / 1024, b));
+    std::printf("Total Boyer-Moore-Horspool(whole chunks, not lines) performance: %sKB/clock\n",
+                grouped(totals.TotalBytesDE / clocks_figure(clocksGH) / 1024, b));
 
   for (int n = 0; n < 4; ++n)
     if (totals.hadHitsPattern[n]) write_hit_file_footer(run->hitFiles[n]);

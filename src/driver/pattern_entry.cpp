@@ -37,9 +37,8 @@ int read_pattern_sets(FILE* in, FILE* out, PatternSet sets[4]) {
     if (!answer(in, out, &sets[n].mask)) return 1;
     if (sets[n].mask.len == 0) return 0;
     for (int k = 0; k < 3; ++k) {
-      std::fprintf(out,
-                   "- Input Pattern%d_NestedPattern%d(hit only 'Enter' to skip): ",
-                   n + 1, k + 1);
+      std::fprintf(out, "- Input Pattern%d_NestedPattern%d(hit only 'Enter' to skip): ", n + 1,
+                   k + 1);
       if (!answer(in, out, &sets[n].nested[k])) return 1;
       if (sets[n].nested[k].len == 0) break;
     }

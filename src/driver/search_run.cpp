@@ -28,12 +28,10 @@ void search_pattern_sets(SearchRun* run, int32_t decoded, RunTotals* totals) {
     const PatternSet& set = run->sets[n];
     if (set.mask.len == 0) continue;
     int32_t start = clock_reading();
-    std::printf("Doing SEARCH for Pattern%d at once and flushing hit-sentences ...\n",
-                n + 1);
+    std::printf("Doing SEARCH for Pattern%d at once and flushing hit-sentences ...\n", n + 1);
     int32_t hits = Zentavik(run->buffer, set.mask.text, decoded, run->hitFiles[n],
-                            set.nested[0].text, set.nested[0].len,
-                            set.nested[1].text, set.nested[1].len,
-                            set.nested[2].text, set.nested[2].len);
+                            set.nested[0].text, set.nested[0].len, set.nested[1].text,
+                            set.nested[1].len, set.nested[2].text, set.nested[2].len);
     totals->hitsPattern[n] += static_cast<uint64_t>(hits);
     if (totals->hitsPattern[n] != 0) totals->hadHitsPattern[n] = true;
     char number[kNumberBufferSize];

@@ -19,8 +19,7 @@ static bool read_file_list(FILE* f, SearchRun* run) {
       // listSize is a signed 32-bit count: a longer list is cut there.
       if (capacity >= static_cast<size_t>(INT32_MAX)) break;
       capacity = capacity == 0 ? 65536 : capacity * 2;
-      if (capacity > static_cast<size_t>(INT32_MAX))
-        capacity = static_cast<size_t>(INT32_MAX);
+      if (capacity > static_cast<size_t>(INT32_MAX)) capacity = static_cast<size_t>(INT32_MAX);
       char* grown = static_cast<char*>(std::realloc(data, capacity));
       if (grown == nullptr) {
         std::free(data);

@@ -25,8 +25,7 @@ static const char* const kHeaderPieces[] = {
     "\r\n",
 };
 
-static const char* const kFooterPieces[] = {"</pre>", "</font>", "</body>",
-                                            "</html>"};
+static const char* const kFooterPieces[] = {"</pre>", "</font>", "</body>", "</html>"};
 
 static bool write_pieces(FILE* f, const char* const* pieces, size_t count) {
   bool ok = true;
@@ -38,13 +37,11 @@ static bool write_pieces(FILE* f, const char* const* pieces, size_t count) {
 }
 
 bool write_hit_file_header(FILE* f) {
-  return write_pieces(f, kHeaderPieces,
-                      sizeof kHeaderPieces / sizeof kHeaderPieces[0]);
+  return write_pieces(f, kHeaderPieces, sizeof kHeaderPieces / sizeof kHeaderPieces[0]);
 }
 
 bool write_hit_file_footer(FILE* f) {
-  return write_pieces(f, kFooterPieces,
-                      sizeof kFooterPieces / sizeof kFooterPieces[0]);
+  return write_pieces(f, kFooterPieces, sizeof kFooterPieces / sizeof kFooterPieces[0]);
 }
 
 }  // namespace quorvendalis

@@ -17,8 +17,7 @@ int32_t HORSPOOL(const char* y, const char* x, int32_t n, int32_t m) {
   const ptrdiff_t back = m - 1;
   for (ptrdiff_t w = back; w < n;) {
     const unsigned char c = text[w];
-    if (c == last && same_bytes(x, y + (w - back), m - 1))
-      return static_cast<int32_t>(w - back);
+    if (c == last && same_bytes(x, y + (w - back), m - 1)) return static_cast<int32_t>(w - back);
     w += shift[c];
   }
   return -1;

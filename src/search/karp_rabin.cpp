@@ -10,8 +10,8 @@ namespace {
 
 // One offset p < n - m: true when the window there is a match; otherwise the
 // hash is rolled on to p + 1.
-inline bool match_or_roll(const char* y, ptrdiff_t p, const char* x, int32_t m,
-                          int64_t twiceD, uint32_t hx, uint32_t& hy) {
+inline bool match_or_roll(const char* y, ptrdiff_t p, const char* x, int32_t m, int64_t twiceD,
+                          uint32_t hx, uint32_t& hy) {
   if (hx == hy && same_bytes(x, y + p, m)) return true;
   hy = hash_roll(hy, y[p], y[p + m], twiceD);
   return false;

@@ -17,8 +17,8 @@ uint16_t bit_mask_match(const BitMask& bits, const char* line, int32_t n) {
       j = find_folded(line, j, n, &lead, 1);
       if (j < 0) break;
     }
-    uint64_t next = (reached & bits.stars) |
-                    ((reached & bits.step[static_cast<unsigned char>(line[j])]) << 1);
+    uint64_t next =
+        (reached & bits.stars) | ((reached & bits.step[static_cast<unsigned char>(line[j])]) << 1);
     next = take_nothing(bits, next);
     if (next == 0) return 0;
     reached = next;

@@ -20,8 +20,8 @@ struct FoldTable {
 constexpr FoldTable make_fold_table() {
   FoldTable table{};
   for (int c = 0; c < 256; ++c)
-    table.of[c] = c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 0x20)
-                                       : static_cast<unsigned char>(c);
+    table.of[c] =
+        c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 0x20) : static_cast<unsigned char>(c);
   return table;
 }
 
@@ -37,8 +37,8 @@ inline char other_case(unsigned char f) {
 
 // Leftmost k in [from, to - len] where the folded piece matches
 // line[k..k+len) after folding, or -1; reads nothing outside [from, to).
-int32_t find_folded(const char* line, int32_t from, int32_t to,
-                    const unsigned char* piece, int32_t len);
+int32_t find_folded(const char* line, int32_t from, int32_t to, const unsigned char* piece,
+                    int32_t len);
 
 // A mask cut at its stars. Piece k is folded[start[k] .. start[k] + len[k]);
 // the first piece is anchored at the line's start, the last at its end (less

@@ -28,13 +28,12 @@ uint64_t karp_rabin_count(const char* t, int32_t n, const char* x, int32_t m);
 uint64_t horspool_count(const char* t, int32_t n, const char* x, int32_t m);
 
 // 1 when mask[i..maskGLOBALlen) matches line[j..nameGLOBALlen), else 0.
-uint16_t EnhancedMaskTest_OrEmpty(const char* mask, int32_t i, const char* line,
-                                  int32_t j);
+uint16_t EnhancedMaskTest_OrEmpty(const char* mask, int32_t i, const char* line, int32_t j);
 
 // Scans t[0..n-1] line by line for one pattern set, dumps every hit to the
 // console and to hitFile, and returns the number of hits of this call.
-int32_t Zentavik(const char* t, const char* mask, int32_t n, FILE* hitFile,
-                 const char* nested1, int32_t len1, const char* nested2,
-                 int32_t len2, const char* nested3, int32_t len3);
+int32_t Zentavik(const char* t, const char* mask, int32_t n, FILE* hitFile, const char* nested1,
+                 int32_t len1, const char* nested2, int32_t len2, const char* nested3,
+                 int32_t len3);
 
 }  // namespace quorvendalis

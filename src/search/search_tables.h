@@ -60,9 +60,7 @@ inline uint32_t hash_factor(int32_t m) { return m - 1 < 32 ? UINT32_C(1) << (m -
 
 // Twice the factor, as the roll below uses it: 2^m, or 2^32 for m = 32, and
 // 0 beyond, which modulo 2^32 is the same as 2 * d.
-inline int64_t twice_hash_factor(int32_t m) {
-  return 2 * static_cast<int64_t>(hash_factor(m));
-}
+inline int64_t twice_hash_factor(int32_t m) { return 2 * static_cast<int64_t>(hash_factor(m)); }
 
 // Drops the byte `out` from the front of the window and takes `in` at its
 // end: 2 * (h - out * d) + in modulo 2^32, computed as 2 * h + (in - 2d * out).
@@ -70,8 +68,7 @@ inline int64_t twice_hash_factor(int32_t m) {
 // bits keeps the compiler from folding it back into the chain of rolls, so
 // each roll waits for one addition instead of two.
 inline uint32_t hash_roll(uint32_t h, char out, char in, int64_t twiceD) {
-  const int64_t delta =
-      static_cast<signed char>(in) - twiceD * static_cast<signed char>(out);
+  const int64_t delta = static_cast<signed char>(in) - twiceD * static_cast<signed char>(out);
   return 2 * h + static_cast<uint32_t>(delta);
 }
 

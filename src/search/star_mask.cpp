@@ -20,8 +20,8 @@ inline bool same_folded(const char* line, const unsigned char* piece, int32_t le
 
 // Leftmost k in [from, to - len] where the piece matches line[k..k+len); -1 if
 // none. Byte at a time: for short stretches, and where SSE2 is missing.
-int32_t find_piece_bytes(const char* line, int32_t from, int32_t to,
-                         const unsigned char* piece, int32_t len) {
+int32_t find_piece_bytes(const char* line, int32_t from, int32_t to, const unsigned char* piece,
+                         int32_t len) {
   const unsigned char first = piece[0];
   for (int32_t k = from; k <= to - len; ++k)
     if (fold(line[k]) == first && same_folded(line + k + 1, piece + 1, len - 1)) return k;
@@ -40,17 +40,15 @@ struct Needles {
 inline uint32_t candidates(const char* line, int32_t k, int32_t len, const Needles& n) {
   const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + k));
   const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + k + len - 1));
-  const __m128i heads =
-      _mm_or_si128(_mm_cmpeq_epi8(a, n.head1), _mm_cmpeq_epi8(a, n.head2));
-  const __m128i tails =
-      _mm_or_si128(_mm_cmpeq_epi8(b, n.tail1), _mm_cmpeq_epi8(b, n.tail2));
+  const __m128i heads = _mm_or_si128(_mm_cmpeq_epi8(a, n.head1), _mm_cmpeq_epi8(a, n.head2));
+  const __m128i tails = _mm_or_si128(_mm_cmpeq_epi8(b, n.tail1), _mm_cmpeq_epi8(b, n.tail2));
   return static_cast<uint32_t>(_mm_movemask_epi8(_mm_and_si128(heads, tails)));
 }
 
 // The first candidate start of `bits` (counted from k) whose middle bytes match
 // too, or -1.
-inline int32_t first_match(const char* line, int32_t k, uint32_t bits,
-                           const unsigned char* piece, int32_t len) {
+inline int32_t first_match(const char* line, int32_t k, uint32_t bits, const unsigned char* piece,
+                           int32_t len) {
   for (; bits != 0; bits &= bits - 1) {
     const int32_t at = k + std::countr_zero(bits);
     if (len <= 2 || same_folded(line + at + 1, piece + 1, len - 2)) return at;
@@ -91,33 +89,30 @@ bool pieces_match(const StarMask& star, const char* line, int32_t n) {
 
 // Sixteen starts at a time, and only candidates are compared in full. No load
 // reaches past line[to - 1].
-int32_t find_folded(const char* line, int32_t from, int32_t to,
-                    const unsigned char* piece, int32_t len) {
+int32_t find_folded(const char* line, int32_t from, int32_t to, const unsigned char* piece,
+                    int32_t len) {
   const int32_t last = to - len;  // the last start that fits
   if (last - from < 15) return find_piece_bytes(line, from, to, piece, len);
-  const Needles needles = {_mm_set1_epi8(static_cast<char>(piece[0])),
-                           _mm_set1_epi8(other_case(piece[0])),
-                           _mm_set1_epi8(static_cast<char>(piece[len - 1])),
-                           _mm_set1_epi8(other_case(piece[len - 1]))};
+  const Needles needles = {
+      _mm_set1_epi8(static_cast<char>(piece[0])), _mm_set1_epi8(other_case(piece[0])),
+      _mm_set1_epi8(static_cast<char>(piece[len - 1])), _mm_set1_epi8(other_case(piece[len - 1]))};
   int32_t k = from;
   for (; k <= last - 15; k += 16) {
-    const int32_t at =
-        first_match(line, k, candidates(line, k, len, needles), piece, len);
+    const int32_t at = first_match(line, k, candidates(line, k, len, needles), piece, len);
     if (at >= 0) return at;
   }
   if (k > last) return -1;
   // The starts left over: one more block that ends at the last start, less
   // the starts already searched.
   const int32_t base = last - 15;
-  const uint32_t bits =
-      candidates(line, base, len, needles) & (~UINT32_C(0) << (k - base));
+  const uint32_t bits = candidates(line, base, len, needles) & (~UINT32_C(0) << (k - base));
   return first_match(line, base, bits, piece, len);
 }
 
 #else
 
-int32_t find_folded(const char* line, int32_t from, int32_t to,
-                    const unsigned char* piece, int32_t len) {
+int32_t find_folded(const char* line, int32_t from, int32_t to, const unsigned char* piece,
+                    int32_t len) {
   return find_piece_bytes(line, from, to, piece, len);
 }
 

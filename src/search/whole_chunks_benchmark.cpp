@@ -10,8 +10,8 @@ namespace quorvendalis {
 namespace {
 
 // One offset p < n - m: counts a confirmed match and rolls the hash on.
-inline void count_and_roll(const char* t, ptrdiff_t p, const char* x, int32_t m,
-                           int64_t twiceD, uint32_t hx, uint32_t& hy, uint64_t& count) {
+inline void count_and_roll(const char* t, ptrdiff_t p, const char* x, int32_t m, int64_t twiceD,
+                           uint32_t hx, uint32_t& hy, uint64_t& count) {
   if (hx == hy && same_bytes(x, t + p, m)) ++count;
   hy = hash_roll(hy, t[p], t[p + m], twiceD);
 }

@@ -105,8 +105,7 @@ uint16_t match_bounded(const char* mask, int32_t i, const char* line, int32_t j)
     return match_recursive(mask, i, line, j);
   }
   unsigned char* reached = static_cast<unsigned char*>(room);
-  const uint16_t result =
-      match_positions(mask + i, k, line + j, count, reached, reached + k + 1);
+  const uint16_t result = match_positions(mask + i, k, line + j, count, reached, reached + k + 1);
   std::free(room);
   return result;
 }
@@ -120,16 +119,13 @@ uint16_t match_bounded(const char* mask, int32_t i, const char* line, int32_t j)
 // power of the number of stars. Once it has taken more steps than there are
 // distinct pairs it is repeating itself, and the position walk, whose cost is
 // the number of pairs, decides.
-uint16_t EnhancedMaskTest_OrEmpty(const char* mask, int32_t i, const char* line,
-                                  int32_t j) {
+uint16_t EnhancedMaskTest_OrEmpty(const char* mask, int32_t i, const char* line, int32_t j) {
   assert(i >= 0 && i <= maskGLOBALlen && j >= 0 && j <= nameGLOBALlen);
   const MaskPlan& plan = mask_plan_for(mask + i, maskGLOBALlen - i);
-  if (plan.kind == MaskKind::kStars)
-    return star_mask_match(plan.star, line + j, nameGLOBALlen - j);
-  if (plan.kind == MaskKind::kBits)
-    return bit_mask_match(plan.bits, line + j, nameGLOBALlen - j);
-  stepsLeft = (static_cast<int64_t>(maskGLOBALlen - i) + 1) *
-              (static_cast<int64_t>(nameGLOBALlen - j) + 1);
+  if (plan.kind == MaskKind::kStars) return star_mask_match(plan.star, line + j, nameGLOBALlen - j);
+  if (plan.kind == MaskKind::kBits) return bit_mask_match(plan.bits, line + j, nameGLOBALlen - j);
+  stepsLeft =
+      (static_cast<int64_t>(maskGLOBALlen - i) + 1) * (static_cast<int64_t>(nameGLOBALlen - j) + 1);
   const uint16_t result = match_recursive(mask, i, line, j);
   if (result != kGaveUp) return result;
   return match_bounded(mask, i, line, j);

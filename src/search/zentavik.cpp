@@ -55,9 +55,9 @@ void dump_hit(const char* line, int32_t len, bool hasLineFeed, FILE* hitFile) {
 // Lines are found and searched where they lie; nothing at or past t[n] is
 // read. The scan ends after the line whose line feed is one of the last two
 // bytes; a longer final piece without a line feed is one more line.
-int32_t Zentavik(const char* t, const char* mask, int32_t n, FILE* hitFile,
-                 const char* nested1, int32_t len1, const char* nested2,
-                 int32_t len2, const char* nested3, int32_t len3) {
+int32_t Zentavik(const char* t, const char* mask, int32_t n, FILE* hitFile, const char* nested1,
+                 int32_t len1, const char* nested2, int32_t len2, const char* nested3,
+                 int32_t len3) {
   if (len1 != 0) WholeChunks_Benchmark(t, n, nested1, len1);
   if (n <= 0) return 0;
   const bool everyLine = mask[0] == '*' && mask[1] == '\0';
@@ -68,8 +68,7 @@ int32_t Zentavik(const char* t, const char* mask, int32_t n, FILE* hitFile,
     const char* line = t + start;
     const char* lineFeed =
         static_cast<const char*>(std::memchr(line, '\n', static_cast<size_t>(n - start)));
-    const int32_t len = lineFeed != nullptr ? static_cast<int32_t>(lineFeed - line)
-                                            : n - start;
+    const int32_t len = lineFeed != nullptr ? static_cast<int32_t>(lineFeed - line) : n - start;
     ++TotalLinesENC;
     if (len <= kMaxLineLen &&
         holds_nested(line, len, nested1, len1, nested2, len2, nested3, len3)) {

@@ -18,8 +18,7 @@ using CompressorCommandLine = CompressorTest;
 const char* const kFiles[] = {"a.txt", "b.txt", "-0", "-", "--", "-fh", "-D"};
 
 std::string text_of(const std::string& name) {
-  return sample_text(30000,
-                     static_cast<uint32_t>(std::hash<std::string>{}(name)));
+  return sample_text(30000, static_cast<uint32_t>(std::hash<std::string>{}(name)));
 }
 
 struct OptionRow {
@@ -36,11 +35,7 @@ const OptionRow kOptionRows[] = {
     {{"-f", "a.txt"}, {"a.txt"}, 6, Z_FILTERED, ""},
     {{"-f", "-h", "a.txt"}, {"a.txt"}, 6, Z_HUFFMAN_ONLY, ""},
     {{"-r", "-9", "a.txt"}, {"a.txt"}, 9, Z_RLE, ""},
-    {{"-1", "-f", "-9", "-r", "a.txt", "b.txt"},
-     {"a.txt", "b.txt"},
-     9,
-     Z_RLE,
-     ""},
+    {{"-1", "-f", "-9", "-r", "a.txt", "b.txt"}, {"a.txt", "b.txt"}, 9, Z_RLE, ""},
     {{"-0", "a.txt"}, {"-0", "a.txt"}, 6, Z_DEFAULT_STRATEGY, ""},
     {{"-", "a.txt"}, {"-", "a.txt"}, 6, Z_DEFAULT_STRATEGY, ""},
     {{"-3", "-fh", "a.txt"}, {"-fh", "a.txt"}, 3, Z_DEFAULT_STRATEGY, ""},
@@ -93,12 +88,9 @@ struct StreamRow {
 
 // Two option words at least: a lone argument would be a search run.
 const StreamRow kStreamRows[] = {
-    {{}, 6, Z_DEFAULT_STRATEGY},
-    {{"-1", "-9"}, 9, Z_DEFAULT_STRATEGY},
-    {{"-2", "-1"}, 1, Z_DEFAULT_STRATEGY},
-    {{"-f", "-4"}, 4, Z_FILTERED},
-    {{"-1", "-h"}, 1, Z_HUFFMAN_ONLY},
-    {{"-r", "-9"}, 9, Z_RLE},
+    {{}, 6, Z_DEFAULT_STRATEGY},           {{"-1", "-9"}, 9, Z_DEFAULT_STRATEGY},
+    {{"-2", "-1"}, 1, Z_DEFAULT_STRATEGY}, {{"-f", "-4"}, 4, Z_FILTERED},
+    {{"-1", "-h"}, 1, Z_HUFFMAN_ONLY},     {{"-r", "-9"}, 9, Z_RLE},
 };
 
 TEST_F(CompressorCommandLine, StandardStreamsRoundTrip) {

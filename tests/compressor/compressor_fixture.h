@@ -22,10 +22,9 @@ namespace quorvendalis_test {
 // Text with many short and long repeats, so that every level and strategy
 // gives different deflate output; CR LF, NUL and 0xFF bytes mixed in.
 inline std::string sample_text(size_t size, uint32_t seed) {
-  static const char* const kWords[] = {
-      "alpha",      "beta",     "gamma", "delta", "ab", "abc",
-      "abcd",       "zz",       "\r\n",  "\n",    " ",  "  ",
-      "0123456789", "\x00\xff", "x",     "quorum"};
+  static const char* const kWords[] = {"alpha",      "beta",     "gamma", "delta", "ab", "abc",
+                                       "abcd",       "zz",       "\r\n",  "\n",    " ",  "  ",
+                                       "0123456789", "\x00\xff", "x",     "quorum"};
   std::string out;
   uint32_t s = seed;
   while (out.size() < size) {
@@ -79,13 +78,11 @@ class CompressorTest : public ::testing::Test {
   // A fresh directory inside the test's own, for one row of a table.
   std::string row_dir(size_t row) const {
     std::string d = dir_ + "/row" + std::to_string(row);
-    if (mkdir(d.c_str(), 0755) != 0 && errno != EEXIST)
-      throw std::runtime_error("mkdir failed");
+    if (mkdir(d.c_str(), 0755) != 0 && errno != EEXIST) throw std::runtime_error("mkdir failed");
     return d;
   }
 
-  RunResult run(const std::vector<std::string>& args,
-                const std::string& in = "") const {
+  RunResult run(const std::vector<std::string>& args, const std::string& in = "") const {
     return run_program(dir_, args, in);
   }
 

@@ -137,8 +137,7 @@ TEST_F(FileJobs, ExistingOutputsAreOverwritten) {
   write_file(path("a.txt.gz"), std::string(100000, 'o'));
   RunResult r = run({"-9", "a.txt"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(read_file(path("a.txt.gz")),
-            gzip_with("new\n", 9, Z_DEFAULT_STRATEGY));
+  EXPECT_EQ(read_file(path("a.txt.gz")), gzip_with("new\n", 9, Z_DEFAULT_STRATEGY));
   write_file(path("a.txt"), std::string(100000, 'o'));
   r = run({"-d", "a.txt"});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -155,8 +154,7 @@ TEST_F(FileJobs, NonGzipInputIsCopiedUnchanged) {
 }
 
 TEST_F(FileJobs, ConcatenatedMembersDecompressInTurn) {
-  write_file(path("m.gz"),
-             gzip_bytes("first\n", 1) + gzip_bytes("second\n", 9));
+  write_file(path("m.gz"), gzip_bytes("first\n", 1) + gzip_bytes("second\n", 9));
   RunResult r = run({"-d", "m.gz"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(read_file(path("m")), "first\nsecond\n");
@@ -240,8 +238,7 @@ TEST_F(FileJobs, OpenFailures) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, rows[i].err);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(names_in(d),
-              (std::vector<std::string>{"a.txt", "a.txt.gz", "d", "d.gz"}));
+    EXPECT_EQ(names_in(d), (std::vector<std::string>{"a.txt", "a.txt.gz", "d", "d.gz"}));
     EXPECT_EQ(read_file(d + "/a.txt"), "a");
     if (rows[i].keepsDGz) {
       EXPECT_EQ(read_file(d + "/d.gz"), gzip_bytes("D"));
@@ -290,8 +287,7 @@ static std::string zlib_read_error(const std::string& file) {
 TEST_F(FileJobs, DamagedGzipEndsWithZlibsMessage) {
   const std::string data = sample_text(100000, 9);
   std::string badCrc = gzip_bytes(data);
-  badCrc[badCrc.size() - 6] =
-      static_cast<char>(badCrc[badCrc.size() - 6] ^ 0x55);
+  badCrc[badCrc.size() - 6] = static_cast<char>(badCrc[badCrc.size() - 6] ^ 0x55);
   std::string badBlock = gzip_bytes(data);
   badBlock[10] = static_cast<char>(0xff);  // final block of the reserved type
   const std::string damaged[] = {badCrc, badBlock};

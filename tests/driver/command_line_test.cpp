@@ -13,10 +13,10 @@ struct Row {
   std::vector<const char*> args;  // after the program name
   bool search;
   int32_t algorithm;
-  const char* list;        // search mode
-  const char* mode;        // compressor mode string as recorded
+  const char* list;  // search mode
+  const char* mode;  // compressor mode string as recorded
   bool decompress;
-  int firstName;           // index into args of the first file name, or -1
+  int firstName;  // index into args of the first file name, or -1
 };
 
 const Row kRows[] = {

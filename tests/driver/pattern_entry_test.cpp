@@ -54,8 +54,8 @@ TEST(PatternEntry, EmptyFirstAnswerAsksOnce) {
 
 TEST(PatternEntry, EmptyNestedAnswerMovesToTheNextSet) {
   Entry e = enter("A\n\nB\n\n\n");
-  EXPECT_EQ(e.prompts, main_prompt(1) + nested_prompt(1, 1) + main_prompt(2) +
-                           nested_prompt(2, 1) + main_prompt(3));
+  EXPECT_EQ(e.prompts, main_prompt(1) + nested_prompt(1, 1) + main_prompt(2) + nested_prompt(2, 1) +
+                           main_prompt(3));
   EXPECT_EQ(text(e.sets[0].mask), "A");
   EXPECT_EQ(e.sets[0].nested[0].len, 0);
   EXPECT_EQ(text(e.sets[1].mask), "B");
@@ -83,8 +83,7 @@ TEST(PatternEntry, SixteenAnswersAskSixteenQuestionsInOrder) {
 
 TEST(PatternEntry, SecondNestedEmptyLeavesTheThirdUnasked) {
   Entry e = enter("*x*\nab\n\n\n");
-  EXPECT_EQ(e.prompts, main_prompt(1) + nested_prompt(1, 1) + nested_prompt(1, 2) +
-                           main_prompt(2));
+  EXPECT_EQ(e.prompts, main_prompt(1) + nested_prompt(1, 1) + nested_prompt(1, 2) + main_prompt(2));
   EXPECT_EQ(text(e.sets[0].nested[0]), "ab");
   EXPECT_EQ(e.sets[0].nested[1].len, 0);
   EXPECT_EQ(e.sets[0].nested[2].len, 0);
@@ -105,8 +104,7 @@ TEST(PatternEntry, EndOfInputEndsTheAnswer) {
   EXPECT_EQ(text(e.sets[0].nested[0]), "xy");
   EXPECT_EQ(e.sets[0].nested[1].len, 0);
   EXPECT_EQ(e.sets[1].mask.len, 0);
-  EXPECT_EQ(e.prompts, main_prompt(1) + nested_prompt(1, 1) + nested_prompt(1, 2) +
-                           main_prompt(2));
+  EXPECT_EQ(e.prompts, main_prompt(1) + nested_prompt(1, 1) + nested_prompt(1, 2) + main_prompt(2));
 
   Entry none = enter("");
   EXPECT_EQ(none.status, 0);
@@ -121,9 +119,8 @@ TEST(PatternEntry, AnswerLengthLimit) {
 
   Entry refused = enter("*\n" + std::string(257, 'b') + "\nc\n");
   EXPECT_EQ(refused.status, 1);
-  EXPECT_EQ(refused.prompts,
-            main_prompt(1) + nested_prompt(1, 1) +
-                "Quorvendalis: Pattern longer than 256 characters refused.\n");
+  EXPECT_EQ(refused.prompts, main_prompt(1) + nested_prompt(1, 1) +
+                                 "Quorvendalis: Pattern longer than 256 characters refused.\n");
 }
 
 }  // namespace

@@ -114,12 +114,22 @@ std::string report(const Figures& f) {
   return "\nTotal Rough Upload and Decode time: # clocks\n"
          "Total Rough Search time: # clocks\n"
          "Total time: # seconds\n"
-         "Total Lines encountered: " + f.lines + " \n"
-         "Total Search(non-mask) function invocations: " + f.exact + " \n"
-         "Total Search(MASK i.e. wildcard) function invocations: " + f.mask + " \n"
-         "Total Karp_Rabin(whole chunks, not lines) hits: " + f.karpRabin + " \n"
+         "Total Lines encountered: " +
+         f.lines +
+         " \n"
+         "Total Search(non-mask) function invocations: " +
+         f.exact +
+         " \n"
+         "Total Search(MASK i.e. wildcard) function invocations: " +
+         f.mask +
+         " \n"
+         "Total Karp_Rabin(whole chunks, not lines) hits: " +
+         f.karpRabin +
+         " \n"
          "Total Karp_Rabin(whole chunks, not lines) time: # clocks\n"
-         "Total Boyer-Moore-Horspool(whole chunks, not lines) hits: " + f.horspool + " \n"
+         "Total Boyer-Moore-Horspool(whole chunks, not lines) hits: " +
+         f.horspool +
+         " \n"
          "Total Boyer-Moore-Horspool(whole chunks, not lines) time: # clocks\n";
 }
 
@@ -147,15 +157,14 @@ TEST(SearchRun, TwoFilesTwoPatternSets) {
   RunResult r = run_program(t.dir, {"list.lst"}, "*timeout*\n\n*\nline\n\n\n");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(after_entry(r),
-            file_block("a.txt.gz", t.a.size()) + search_line(1) +
-                "000,000,001 alpha timeout one\n"
-                "000,000,002 Gamma TIMEOUT two\n" +
-                found("2", false) + search_line(2) + "000,000,003 beta line\n" +
-                found("1", true) + file_block("b.txt", t.b.size()) + search_line(1) +
-                "000,000,004 delta timeout\r\n" + found("3", false) + search_line(2) +
-                "000,000,005 zeta line\r\n" + found("2", true) +
-                report({"12", "6", "6", "2", "2"}) + kDone);
+  EXPECT_EQ(after_entry(r), file_block("a.txt.gz", t.a.size()) + search_line(1) +
+                                "000,000,001 alpha timeout one\n"
+                                "000,000,002 Gamma TIMEOUT two\n" +
+                                found("2", false) + search_line(2) + "000,000,003 beta line\n" +
+                                found("1", true) + file_block("b.txt", t.b.size()) +
+                                search_line(1) + "000,000,004 delta timeout\r\n" +
+                                found("3", false) + search_line(2) + "000,000,005 zeta line\r\n" +
+                                found("2", true) + report({"12", "6", "6", "2", "2"}) + kDone);
   EXPECT_EQ(hit_file(t.dir, 1), kHeader +
                                     "alpha timeout one\nGamma TIMEOUT two\n"
                                     "delta timeout\r\n" +
@@ -187,8 +196,8 @@ TEST(SearchRun, ReportCountersOfAKnownCorpus) {
   std::string dir = make_temp_dir();
   std::string text;
   for (int i = 0; i < 10; ++i) text += "key ab ab\n";  // 10 lines, 20 "ab"
-  text += std::string(961, 'a') + "b\n";              // too long, 1 "ab"
-  text += "<ab>\n";                                   // markup, 1 "ab"
+  text += std::string(961, 'a') + "b\n";               // too long, 1 "ab"
+  text += "<ab>\n";                                    // markup, 1 "ab"
   text += "no match here\n";
   write_file(dir + "/c.txt", text);
   write_file(dir + "/list.lst", "c.txt\nc.txt\n");
@@ -199,8 +208,7 @@ TEST(SearchRun, ReportCountersOfAKnownCorpus) {
   // "key" on the 11 that hold it; set 2 tests "ab" on 12. The mask k* sees
   // the 10 lines holding both; "*" never calls the matcher.
   std::string out = after_entry(r);
-  EXPECT_NE(out.find(report({"52", "70", "20", "88", "88"}) + kDone), std::string::npos)
-      << out;
+  EXPECT_NE(out.find(report({"52", "70", "20", "88", "88"}) + kDone), std::string::npos) << out;
   EXPECT_NE(out.find(found("20", true)), std::string::npos);
   EXPECT_NE(out.find(found("10", true)), std::string::npos);
 }
@@ -209,8 +217,7 @@ TEST(SearchRun, NoPatternSetStillDecodesEveryFile) {
   TwoFiles t = two_files();
   RunResult r = run_program(t.dir, {"list.lst"}, "\n");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(after_entry(r), file_block("a.txt.gz", t.a.size()) +
-                                file_block("b.txt", t.b.size()) +
+  EXPECT_EQ(after_entry(r), file_block("a.txt.gz", t.a.size()) + file_block("b.txt", t.b.size()) +
                                 report({"0", "0", "0", "0", "0"}) + kDone);
   EXPECT_EQ(r.out.find("performance: "), std::string::npos);
   for (int n = 1; n <= 4; ++n) EXPECT_EQ(hit_file(t.dir, n), kHeader);

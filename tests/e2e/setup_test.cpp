@@ -105,8 +105,8 @@ TEST(Setup, HelpTextComesFirstInEverySearchRun) {
   EXPECT_NE(lines[0].find("14+"), std::string::npos);
   EXPECT_NE(lines[1].find("zlib"), std::string::npos);
   EXPECT_EQ(help.substr(lines[0].size() + lines[1].size() + 2),
-            std::string(kHelpBody) + kPatternNote + "\nHave a nice Quorvendalising.\n" +
-                lines[55] + "\n" + lines[56] + "\n\n");
+            std::string(kHelpBody) + kPatternNote + "\nHave a nice Quorvendalising.\n" + lines[55] +
+                "\n" + lines[56] + "\n\n");
   EXPECT_EQ(lines[55].rfind("For contacts: ", 0), 0u);
   EXPECT_NE(lines[56].find("2026"), std::string::npos);
 
@@ -216,8 +216,8 @@ TEST(Setup, LostConsoleOutputIsNoSuccess) {
   write_file(dir + "/list.lst", "");
   auto r = quorvendalis_test::run_program_to(dir, {"list.lst"}, "\n", "/dev/full");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, std::string(quorvendalis_test::program_path()) +
-                       ": write error on standard output\n");
+  EXPECT_EQ(r.err,
+            std::string(quorvendalis_test::program_path()) + ": write error on standard output\n");
 }
 
 }  // namespace

@@ -25,10 +25,8 @@ const Row kRows[] = {
     {1000000, "1,000,000", "00,000,000,000,001,000,000"},
     {123456789, "123,456,789", "00,000,000,000,123,456,789"},
     {1000000000, "1,000,000,000", "00,000,000,001,000,000,000"},
-    {UINT64_C(9999999999999999999), "9,999,999,999,999,999,999",
-     "09,999,999,999,999,999,999"},
-    {UINT64_C(10000000000000000000), "10,000,000,000,000,000,000",
-     "10,000,000,000,000,000,000"},
+    {UINT64_C(9999999999999999999), "9,999,999,999,999,999,999", "09,999,999,999,999,999,999"},
+    {UINT64_C(10000000000000000000), "10,000,000,000,000,000,000", "10,000,000,000,000,000,000"},
     {UINT64_MAX, "18,446,744,073,709,551,615", "18,446,744,073,709,551,615"},
 };
 
@@ -50,12 +48,10 @@ TEST(NumberText, GroupedAndZeroPaddedForms) {
 
 TEST(NumberText, FixedTailsOfTheZeroPaddedForm) {
   char buffer[kNumberBufferSize];
-  EXPECT_STREQ(_ui64toaVORPzerocomma(1234, buffer, 10) + kNineDigitsOffset,
-               "000,001,234");
+  EXPECT_STREQ(_ui64toaVORPzerocomma(1234, buffer, 10) + kNineDigitsOffset, "000,001,234");
   EXPECT_STREQ(_ui64toaVORPzerocomma(1234, buffer, 10) + kSixDigitsOffset, "001,234");
   EXPECT_STREQ(_ui64toaVORPzerocomma(1, buffer, 10) + kNineDigitsOffset, "000,000,001");
-  EXPECT_STREQ(_ui64toaVORPzerocomma(1000000000, buffer, 10) + kNineDigitsOffset,
-               "000,000,000");
+  EXPECT_STREQ(_ui64toaVORPzerocomma(1000000000, buffer, 10) + kNineDigitsOffset, "000,000,000");
   EXPECT_STREQ(_ui64toaVORPzerocomma(1000001, buffer, 10) + kSixDigitsOffset, "000,001");
   EXPECT_STREQ(_ui64toaVORPzerocomma(30, buffer, 10) + kSixDigitsOffset, "000,030");
 }

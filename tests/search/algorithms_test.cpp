@@ -79,7 +79,9 @@ const Row kRows[] = {
     {std::string("a\0b\0c", 5), "c", 4},
     {std::string("a\0b\0c", 5), std::string("\0c", 2), 3},
     {"caf\xc3\xa9 ok", "\xc3\xa9", 3},
-    {"\xff\xfe\xfd\xfc\xfb\xfa\xf9\xf8" "ab", "ab", 8},
+    {"\xff\xfe\xfd\xfc\xfb\xfa\xf9\xf8"
+     "ab",
+     "ab", 8},
     {"\xe9\xe9\xe9\xe9\xe9", "\xe9\xe9\xe9", 0},
     {"aaaaaaaaab", "aab", 7},
     {std::string(40, 'z') + std::string(40, 'y'), std::string(33, 'y'), 40},
@@ -88,8 +90,7 @@ const Row kRows[] = {
 
 TEST_P(AlgorithmTest, EdgeCases) {
   for (const Row& row : kRows) {
-    SCOPED_TRACE(testing::Message() << "text \"" << row.text << "\" pattern \"" << row.pat
-                                    << "\"");
+    SCOPED_TRACE(testing::Message() << "text \"" << row.text << "\" pattern \"" << row.pat << "\"");
     EXPECT_EQ(search(row.text, row.pat), row.want);
   }
 }
@@ -108,8 +109,8 @@ TEST_P(AlgorithmTest, AllShortInputsMatchBruteForce) {
   for (const std::string& text : strings) {
     for (const std::string& pat : strings) {
       if (pat.empty() || pat.size() > 4) continue;
-      SCOPED_TRACE(testing::Message() << "text size " << text.size() << " pattern size "
-                                      << pat.size());
+      SCOPED_TRACE(testing::Message()
+                   << "text size " << text.size() << " pattern size " << pat.size());
       ASSERT_EQ(search(text, pat), expected(text, pat));
     }
   }
@@ -139,8 +140,7 @@ TEST_P(AlgorithmTest, RandomLinesMatchBruteForce) {
         pat = text.substr(at(rng), m);
       } else {
         pat.assign(m, '\0');
-        for (char& c : pat)
-          c = static_cast<char>(alphabet == 256 ? byte(rng) : 'a' + byte(rng));
+        for (char& c : pat) c = static_cast<char>(alphabet == 256 ? byte(rng) : 'a' + byte(rng));
       }
       SCOPED_TRACE(testing::Message() << "round " << round << " pattern size " << m);
       const int32_t want = expected(text, pat);

@@ -16,8 +16,7 @@ class GuardedText {
   explicit GuardedText(const std::string& bytes) {
     const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     size_ = ((bytes.size() + page - 1) / page + 1) * page;
-    void* base = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                      -1, 0);
+    void* base = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (base == MAP_FAILED) throw std::runtime_error("mmap failed");
     base_ = static_cast<char*>(base);
     char* guard = base_ + size_ - page;

@@ -23,18 +23,23 @@ TEST(PageEnd, AlgorithmsReadNothingPastTheText) {
   };
   const std::string tail40 = std::string(20, 'q') + std::string(20, 'r');
   const Row kRows[] = {
-      {"xxxxab", "ab", 4},      {"xxxxab", "ba", -1},  {"xxxxab", "b", 5},
-      {"xxxxab", "xxxxab", 0},  {"xxxxab", "c", -1},   {"abxxxx", "ab", 0},
-      {"ab", "abc", -1},        {"", "a", -1},         {"aaaaaaab", "aab", 5},
+      {"xxxxab", "ab", 4},
+      {"xxxxab", "ba", -1},
+      {"xxxxab", "b", 5},
+      {"xxxxab", "xxxxab", 0},
+      {"xxxxab", "c", -1},
+      {"abxxxx", "ab", 0},
+      {"ab", "abc", -1},
+      {"", "a", -1},
+      {"aaaaaaab", "aab", 5},
       {std::string(100, 'q') + tail40, tail40, 100},
       {std::string(100, 'q') + tail40, tail40 + "s", -1},
   };
   for (int32_t selector = 0; selector <= 4; ++selector) {
     SearchAlgorithm = selector;
     for (const Row& row : kRows) {
-      SCOPED_TRACE(testing::Message() << "selector " << selector << " text size "
-                                      << row.text.size() << " pattern \"" << row.pat
-                                      << "\"");
+      SCOPED_TRACE(testing::Message() << "selector " << selector << " text size " << row.text.size()
+                                      << " pattern \"" << row.pat << "\"");
       const GuardedText text(row.text);
       EXPECT_EQ(Search_Algorithm(text.data(), row.pat.data(), len(row.text), len(row.pat)),
                 row.want);
@@ -91,10 +96,10 @@ TEST(PageEnd, MatcherReadsNothingPastTheLine) {
     bool whole;  // matches when the line ends in the whole literal
     bool cut;    // matches when the line ends in the literal less its last byte
   };
-  const Row kRows[] = {{"*timeout*", true, false},  {"*timeout", true, false},
-                       {"*timeout?", true, false},  {"*timeouts*", false, false},
-                       {"*x*timeout*", true, false}, {"*timeou*", true, true},
-                       {"*t*", true, true},          {"*t?m*", true, true},       {"*u?t", true, false}};
+  const Row kRows[] = {
+      {"*timeout*", true, false},   {"*timeout", true, false},    {"*timeout?", true, false},
+      {"*timeouts*", false, false}, {"*x*timeout*", true, false}, {"*timeou*", true, true},
+      {"*t*", true, true},          {"*t?m*", true, true},        {"*u?t", true, false}};
   for (int32_t n = 7; n <= 80; ++n) {
     for (const Row& row : kRows) {
       for (const bool whole : {true, false}) {
@@ -106,8 +111,8 @@ TEST(PageEnd, MatcherReadsNothingPastTheLine) {
         const GuardedText text(bytes);
         maskGLOBALlen = static_cast<int32_t>(std::string(row.mask).size());
         nameGLOBALlen = n;
-        const bool want = (whole ? row.whole : row.cut) &&
-                          (std::string(row.mask) != "*x*timeout*" || n > 7);
+        const bool want =
+            (whole ? row.whole : row.cut) && (std::string(row.mask) != "*x*timeout*" || n > 7);
         EXPECT_EQ(EnhancedMaskTest_OrEmpty(row.mask, 0, text.data(), 0), want ? 1 : 0);
       }
     }

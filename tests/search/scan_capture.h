@@ -46,10 +46,10 @@ inline Scan scan(const char* text, int32_t n, const char* mask, const std::strin
   std::fflush(stdout);
   const int saved = dup(fileno(stdout));
   dup2(fileno(console), fileno(stdout));
-  result.hits = Zentavik(text, mask, n, hitFile, nested1.c_str(),
-                         static_cast<int32_t>(nested1.size()), nested2.c_str(),
-                         static_cast<int32_t>(nested2.size()), nested3.c_str(),
-                         static_cast<int32_t>(nested3.size()));
+  result.hits =
+      Zentavik(text, mask, n, hitFile, nested1.c_str(), static_cast<int32_t>(nested1.size()),
+               nested2.c_str(), static_cast<int32_t>(nested2.size()), nested3.c_str(),
+               static_cast<int32_t>(nested3.size()));
   std::fflush(stdout);
   dup2(saved, fileno(stdout));
   close(saved);
@@ -67,8 +67,7 @@ inline Scan scan(const char* text, int32_t n, const char* mask, const std::strin
 
 inline Scan scan(const std::string& text, const char* mask, const std::string& nested1 = "",
                  const std::string& nested2 = "", const std::string& nested3 = "") {
-  return scan(text.data(), static_cast<int32_t>(text.size()), mask, nested1, nested2,
-              nested3);
+  return scan(text.data(), static_cast<int32_t>(text.size()), mask, nested1, nested2, nested3);
 }
 
 }  // namespace quorvendalis_test

@@ -57,8 +57,8 @@ TEST(WholeChunksBenchmark, BothScansCountEveryOccurrence) {
       {repeat("\x80\x7f", 30) + "!", repeat("\x7f\x80", 20), 10},
   };
   for (const Row& row : kRows) {
-    SCOPED_TRACE(testing::Message() << "text size " << row.text.size() << " pattern \""
-                                    << row.pat << "\"");
+    SCOPED_TRACE(testing::Message()
+                 << "text size " << row.text.size() << " pattern \"" << row.pat << "\"");
     const Counts got = count(row.text, row.pat);
     EXPECT_EQ(got.karpRabin, row.want);
     EXPECT_EQ(got.horspool, row.want);
@@ -82,8 +82,7 @@ TEST(WholeChunksBenchmark, RandomTextsAgreeWithANaiveCount) {
     for (char& c : text) c = static_cast<char>(byte(rng));
     std::string pat(static_cast<size_t>(1 + rng() % 45), '\0');
     for (char& c : pat) c = static_cast<char>(byte(rng));
-    if (round % 3 == 0 && pat.size() <= text.size())
-      pat = text.substr(text.size() - pat.size());
+    if (round % 3 == 0 && pat.size() <= text.size()) pat = text.substr(text.size() - pat.size());
     uint64_t want = 0;
     for (size_t p = 0; p + pat.size() <= text.size(); ++p)
       if (text.compare(p, pat.size(), pat) == 0) ++want;

@@ -34,8 +34,7 @@ int reference(const std::string& mask, size_t i, const std::string& line, size_t
   return fold(c) == fold(line[j]) ? reference(mask, i + 1, line, j + 1) : 0;
 }
 
-uint16_t match_from(const std::string& mask, int32_t i, const std::string& line,
-                    int32_t j) {
+uint16_t match_from(const std::string& mask, int32_t i, const std::string& line, int32_t j) {
   maskGLOBALlen = static_cast<int32_t>(mask.size());
   nameGLOBALlen = static_cast<int32_t>(line.size());
   return EnhancedMaskTest_OrEmpty(mask.data(), i, line.data(), j);
@@ -90,8 +89,7 @@ TEST(WildcardMask, EdgeCases) {
       {"*take? *it*", "taken by", 0},
   };
   for (const Row& row : kRows) {
-    SCOPED_TRACE(testing::Message() << "mask \"" << row.mask << "\" line \"" << row.line
-                                    << "\"");
+    SCOPED_TRACE(testing::Message() << "mask \"" << row.mask << "\" line \"" << row.line << "\"");
     EXPECT_EQ(match(row.mask, row.line), row.want);
   }
 }
@@ -150,7 +148,7 @@ class MaskForms : public testing::Test {
   char pick(const char* bytes, size_t count) { return bytes[rng() % count]; }
 
   std::string literal(size_t size) {
-    static const char kBytes[] = {'a', 'A', 'b', 'B',    'z',    '@',    '`', '[',
+    static const char kBytes[] = {'a', 'A', 'b',  'B',    'z',    '@',    '`', '[',
                                   '{', '.', '\r', '\xe1', '\xc1', '\xff', ' '};
     std::string s(size, '\0');
     for (char& c : s) c = pick(kBytes, sizeof kBytes);
@@ -160,8 +158,10 @@ class MaskForms : public testing::Test {
   // The literal with each ASCII letter in a random case.
   std::string variant(std::string s) {
     for (char& c : s) {
-      if (c >= 'a' && c <= 'z' && rng() % 2 == 0) c = static_cast<char>(c - 0x20);
-      else if (c >= 'A' && c <= 'Z' && rng() % 2 == 0) c = static_cast<char>(c + 0x20);
+      if (c >= 'a' && c <= 'z' && rng() % 2 == 0)
+        c = static_cast<char>(c - 0x20);
+      else if (c >= 'A' && c <= 'Z' && rng() % 2 == 0)
+        c = static_cast<char>(c + 0x20);
     }
     return s;
   }
@@ -199,18 +199,18 @@ TEST_F(MaskForms, StarFormsAgreeWithTheRecursiveRule) {
     size_t longest;  // filler bytes, kept small where stars multiply the rule's work
   };
   const Shape kShapes[] = {
-      {"*L*", 120}, {"L*", 120},     {"*L", 120},    {"L", 8},          {"*L*L*", 90},
-      {"L*L", 90},  {"*L*L", 90},    {"L*L*", 90},   {"**L***L*", 60},  {"*L*L*L*", 40},
-      {"*", 20},    {"", 4},         {"*L*?", 100},  {"*L?", 100},      {"L??", 8},
-      {"*L*L??", 60}, {"??", 4},     {"*?", 20},     {"L*L*L?", 40},    {"*L*L*L*L", 30},
+      {"*L*", 120},   {"L*", 120},  {"*L", 120},   {"L", 8},         {"*L*L*", 90},
+      {"L*L", 90},    {"*L*L", 90}, {"L*L*", 90},  {"**L***L*", 60}, {"*L*L*L*", 40},
+      {"*", 20},      {"", 4},      {"*L*?", 100}, {"*L?", 100},     {"L??", 8},
+      {"*L*L??", 60}, {"??", 4},    {"*?", 20},    {"L*L*L?", 40},   {"*L*L*L*L", 30},
   };
   for (int round = 0; round < 3000; ++round) {
     const Shape& shape = kShapes[static_cast<size_t>(round) % (sizeof kShapes / sizeof kShapes[0])];
     std::vector<std::string> literals;
     const std::string mask = mask_of(shape.shape, literals);
     const std::string line = line_for(literals, shape.longest);
-    SCOPED_TRACE(testing::Message() << "round " << round << " mask \"" << mask << "\" line \""
-                                    << line << "\"");
+    SCOPED_TRACE(testing::Message()
+                 << "round " << round << " mask \"" << mask << "\" line \"" << line << "\"");
     ASSERT_EQ(match(mask, line), reference(mask, 0, line, 0));
   }
 }
@@ -219,16 +219,15 @@ TEST_F(MaskForms, StarFormsAgreeWithTheRecursiveRule) {
 // literals, which leaves them to the walk over the line, or next to a star,
 // which takes it up and leaves the search for pieces.
 TEST_F(MaskForms, InnerQuestionMarksAgreeWithTheRecursiveRule) {
-  const char* const kShapes[] = {"*L?L*", "?L*",   "*L??L*", "L?L",     "*L?L*L?L", "?L?L*",
-                                 "*?L",   "?*L*",  "L?*L*",  "*L*?*L*", "*L*L?*"};
+  const char* const kShapes[] = {"*L?L*", "?L*",  "*L??L*", "L?L",     "*L?L*L?L", "?L?L*",
+                                 "*?L",   "?*L*", "L?*L*",  "*L*?*L*", "*L*L?*"};
   for (int round = 0; round < 2000; ++round) {
     std::vector<std::string> literals;
-    const std::string mask =
-        mask_of(kShapes[static_cast<size_t>(round) % (sizeof kShapes / sizeof kShapes[0])],
-                literals);
+    const std::string mask = mask_of(
+        kShapes[static_cast<size_t>(round) % (sizeof kShapes / sizeof kShapes[0])], literals);
     const std::string line = line_for(literals, 50);
-    SCOPED_TRACE(testing::Message() << "round " << round << " mask \"" << mask << "\" line \""
-                                    << line << "\"");
+    SCOPED_TRACE(testing::Message()
+                 << "round " << round << " mask \"" << mask << "\" line \"" << line << "\"");
     ASSERT_EQ(match(mask, line), reference(mask, 0, line, 0));
   }
 }
@@ -305,8 +304,8 @@ TEST_F(MaskForms, LongMasksAgreeWithTheRecursiveRule) {
     if (rng() % 2 == 0) mask += literal(1 + rng() % 3);
     if (rng() % 3 == 0 && !line.empty()) line[rng() % line.size()] = '#';
     if (rng() % 4 == 0) line += '\r';
-    SCOPED_TRACE(testing::Message() << "round " << round << " mask \"" << mask << "\" line \""
-                                    << line << "\"");
+    SCOPED_TRACE(testing::Message()
+                 << "round " << round << " mask \"" << mask << "\" line \"" << line << "\"");
     ASSERT_EQ(match(mask, line), reference(mask, 0, line, 0));
   }
 }

@@ -34,10 +34,10 @@ TEST(Zentavik, LinesCountersAndHitFile) {
       {"one line feed", "\n", "*", "", "", "", 1, 1, 0, 0, "\n"},
       {"two stars call the matcher", "\n", "**", "", "", "", 1, 1, 1, 0, "\n"},
       {"star and question mark", "\n", "*?", "", "", "", 1, 1, 1, 0, "\n"},
-      {"960 searched, 961 skipped", k960 + "\n" + k960 + "a\nb\n", "*", "a", "", "", 1,
-       3, 0, 2, k960 + "\n"},
-      {"carriage return counts", k960.substr(1) + "\r\n" + k960 + "\r\nc\n", "*", "", "",
-       "", 2, 3, 0, 0, k960.substr(1) + "\r\nc\n"},
+      {"960 searched, 961 skipped", k960 + "\n" + k960 + "a\nb\n", "*", "a", "", "", 1, 3, 0, 2,
+       k960 + "\n"},
+      {"carriage return counts", k960.substr(1) + "\r\n" + k960 + "\r\nc\n", "*", "", "", "", 2, 3,
+       0, 0, k960.substr(1) + "\r\nc\n"},
       {"markup lines", "a<b\nc>d\nok\n<>\n", "*", "", "", "", 1, 4, 0, 0, "ok\n"},
       {"markup after mask", "a<b\nc>d\nok\n", "**", "", "", "", 1, 3, 3, 0, "ok\n"},
       {"two final line feeds", "one\n\n", "*", "", "", "", 1, 1, 0, 0, "one\n"},
@@ -47,23 +47,18 @@ TEST(Zentavik, LinesCountersAndHitFile) {
       {"one byte, no line feed", "x", "*", "", "", "", 1, 1, 0, 0, "x\n"},
       {"unterminated piece is filtered", "one\nab<", "*", "", "", "", 1, 2, 0, 0, "one\n"},
       {"nested chain", "abc\nabcq\nab\n", "*", "b", "c", "q", 1, 3, 0, 8, "abcq\n"},
-      {"empty second stops the chain", "abc\nxyz\n", "*", "a", "", "zzz", 1, 2, 0, 2,
-       "abc\n"},
+      {"empty second stops the chain", "abc\nxyz\n", "*", "a", "", "zzz", 1, 2, 0, 2, "abc\n"},
       {"nested is case-sensitive", "Abc\nabc\n", "*", "a", "", "", 1, 2, 0, 2, "abc\n"},
-      {"failed nested skips the matcher", "abc\nazc\n", "a*", "z", "", "", 1, 2, 1, 2,
-       "azc\n"},
+      {"failed nested skips the matcher", "abc\nazc\n", "a*", "z", "", "", 1, 2, 1, 2, "azc\n"},
       {"mask folds case", "Hello World\nhello\nbye\n", "hello*", "", "", "", 2, 3, 3, 0,
        "Hello World\nhello\n"},
-      {"mask anchored at both ends", "xhello\nhellox\n", "hello", "", "", "", 0, 2, 2, 0,
-       ""},
-      {"mask and carriage return", "a.pdf\r\nb.pdf\n", "*.pdf", "", "", "", 1, 2, 2, 0,
-       "b.pdf\n"},
-      {"question mark takes the carriage return", "a.pdf\r\nb.pdf\n", "*.pdf?", "", "", "",
-       2, 2, 2, 0, "a.pdf\r\nb.pdf\n"},
-      {"nested pattern never sees the line feed", "ab\ncd\n", "*", "b\nc", "", "", 0, 2, 0,
-       2, ""},
-      {"NUL inside a line", std::string("a\0b\n", 4), "a?b", "b", "",
-       "", 1, 1, 1, 1, std::string("a\0b\n", 4)},
+      {"mask anchored at both ends", "xhello\nhellox\n", "hello", "", "", "", 0, 2, 2, 0, ""},
+      {"mask and carriage return", "a.pdf\r\nb.pdf\n", "*.pdf", "", "", "", 1, 2, 2, 0, "b.pdf\n"},
+      {"question mark takes the carriage return", "a.pdf\r\nb.pdf\n", "*.pdf?", "", "", "", 2, 2, 2,
+       0, "a.pdf\r\nb.pdf\n"},
+      {"nested pattern never sees the line feed", "ab\ncd\n", "*", "b\nc", "", "", 0, 2, 0, 2, ""},
+      {"NUL inside a line", std::string("a\0b\n", 4), "a?b", "b", "", "", 1, 1, 1, 1,
+       std::string("a\0b\n", 4)},
   };
   for (const Row& row : kRows) {
     SCOPED_TRACE(row.name);
@@ -104,8 +99,7 @@ TEST(Zentavik, ConsoleShowsRunningHitNumbers) {
   ASSERT_GE(first.console.size(), 12u);
   const std::string number = first.console.substr(0, 11);
   for (size_t k = 0; k < number.size(); ++k)
-    ASSERT_TRUE(k % 4 == 3 ? number[k] == ',' : number[k] >= '0' && number[k] <= '9')
-        << number;
+    ASSERT_TRUE(k % 4 == 3 ? number[k] == ',' : number[k] >= '0' && number[k] <= '9') << number;
   std::string digits;
   for (char c : number)
     if (c != ',') digits += c;
@@ -113,8 +107,8 @@ TEST(Zentavik, ConsoleShowsRunningHitNumbers) {
 
   auto shown = [](unsigned long v) {
     char text[16];
-    std::snprintf(text, sizeof text, "%03lu,%03lu,%03lu", v / 1000000 % 1000,
-                  v / 1000 % 1000, v % 1000);
+    std::snprintf(text, sizeof text, "%03lu,%03lu,%03lu", v / 1000000 % 1000, v / 1000 % 1000,
+                  v % 1000);
     return std::string(text);
   };
   EXPECT_EQ(first.console, shown(base) + " alpha\n" + shown(base + 1) + " beta\n");

@@ -117,8 +117,7 @@ std::string gunzip_bytes(const std::string& data, bool* ok) {
 static RunResult run(const std::string& dir, const std::vector<std::string>& args,
                      const std::string& stdinData, const std::string* outPath) {
   std::string work = make_temp_dir();
-  std::string inPath = work + "/stdin", capOut = work + "/stdout",
-              capErr = work + "/stderr";
+  std::string inPath = work + "/stdin", capOut = work + "/stdout", capErr = work + "/stderr";
   write_file(inPath, stdinData);
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");

@@ -32,16 +32,13 @@ struct RunResult {
 
 // Runs the built executable in dir with args (not including argv[0]) and
 // stdinData on its standard input.
-RunResult run_program(const std::string& dir,
-                      const std::vector<std::string>& args,
+RunResult run_program(const std::string& dir, const std::vector<std::string>& args,
                       const std::string& stdinData = "");
 
 // As run_program, with the program's standard output sent to outPath
 // (for instance /dev/full) instead of being captured.
-RunResult run_program_to(const std::string& dir,
-                         const std::vector<std::string>& args,
-                         const std::string& stdinData,
-                         const std::string& outPath);
+RunResult run_program_to(const std::string& dir, const std::vector<std::string>& args,
+                         const std::string& stdinData, const std::string& outPath);
 
 // Path of the built executable.
 const char* program_path();
