@@ -3,6 +3,7 @@
 
 #include <zlib.h>
 
+#include <cstdint>
 #include <cstdio>
 
 namespace quorvendalis {
@@ -23,7 +24,8 @@ bool record_compressor_option(const char* arg, CompressorOptions* options);
 void gz_compress(FILE* in, gzFile out);
 
 // Decompresses all of in to out and closes both; ends the process on failure.
-void gz_uncompress(gzFile in, FILE* out);
+// Returns the number of bytes written.
+uint64_t gz_uncompress(gzFile in, FILE* out);
 
 // Compresses name to name.gz with the output mode string mode.
 void file_compress(const char* name, const char* mode);

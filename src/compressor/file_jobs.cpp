@@ -1,5 +1,3 @@
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -53,14 +51,11 @@ void file_uncompress(const char* name) {
     std::exit(1);
   }
   const bool gzip = gzdirect(in) == 0;
-  gz_uncompress(in, out);
+  const uint64_t written = gz_uncompress(in, out);
   // gzread can end a member cut short without a fault; a second look at the
   // input tells such a file apart, and its partial output stays.
   uint64_t total = 0;
-  struct stat written;
-  if (gzip &&
-      (!gzip_members_complete(inName.c_str(), &total) || stat(outName.c_str(), &written) != 0 ||
-       static_cast<uint64_t>(written.st_size) != total))
+  if (gzip && (!gzip_members_complete(inName.c_str(), &total) || total != written))
     compressor_failure("failed gzclose");
 }
 

@@ -33,7 +33,8 @@ void gz_compress(FILE* in, gzFile out) {
   if (gzclose(out) != Z_OK) compressor_failure("failed gzclose");
 }
 
-void gz_uncompress(gzFile in, FILE* out) {
+uint64_t gz_uncompress(gzFile in, FILE* out) {
+  uint64_t written = 0;
   char buf[kTransferBufferSize];
   for (;;) {
     int len = gzread(in, buf, sizeof buf);
@@ -42,10 +43,12 @@ void gz_uncompress(gzFile in, FILE* out) {
     if (len == 0) break;
     size_t want = static_cast<size_t>(len);
     if (std::fwrite(buf, 1, want, out) != want) compressor_failure("failed fwrite");
+    written += want;
   }
   if (std::fclose(out) != 0) compressor_failure("failed fclose");
   // A stream cut short only shows here: gzread hands over what there was.
   if (gzclose(in) != Z_OK) compressor_failure("failed gzclose");
+  return written;
 }
 
 }  // namespace quorvendalis

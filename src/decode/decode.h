@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 namespace quorvendalis {
@@ -22,6 +23,9 @@ void decode_with_zlib(const char* name, char* buffer, int32_t capacity, int32_t*
 // text in *total. gzread can end a cut-short member without a fault when the
 // input runs out just as a read is filled; this tells such a file apart.
 bool gzip_members_complete(const char* name, uint64_t* total);
+
+// The same for the gzip data from f's position to its end.
+bool gzip_stream_complete(FILE* f, uint64_t* total);
 
 // Decodes a gzip file with ISA-L when that is sure to give what
 // decode_with_zlib would, and returns true; false leaves the file to

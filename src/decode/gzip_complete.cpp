@@ -31,6 +31,13 @@ bool gzip_members_complete(const char* name, uint64_t* total) {
   *total = 0;
   FILE* f = std::fopen(name, "rb");
   if (f == nullptr) return false;
+  const bool complete = gzip_stream_complete(f, total);
+  std::fclose(f);
+  return complete;
+}
+
+bool gzip_stream_complete(FILE* f, uint64_t* total) {
+  *total = 0;
   static unsigned char piece[kPieceSize];
   static unsigned char sink[kPieceSize];
   z_stream z{};
@@ -62,7 +69,6 @@ bool gzip_members_complete(const char* name, uint64_t* total) {
     }
     inflateEnd(&z);
   }
-  std::fclose(f);
   return complete;
 }
 

@@ -327,9 +327,9 @@ TEST(BadInput, GzipCutShortWhereAReadEndsIsNoSuccess) {
   EXPECT_EQ(r.err, prog_line("failed gzclose"));
 }
 
+// Standard input that is a regular file is read a second time; a pipe cannot
+// be, and stays as zlib delivers it.
 TEST(BadInput, GzipCutShortWhereAReadEndsOnStandardInputIsNoSuccess) {
-  GTEST_SKIP() << "the second look that tells a cut-short member apart reads the file "
-                  "again, which standard input cannot be: -d -9 < cut.gz ends with status 0";
   std::string dir = make_temp_dir();
   const std::string cut = gzip_cut_at_a_read_end();
   ASSERT_FALSE(cut.empty());
