@@ -25,12 +25,9 @@ inline bool match_or_roll(const char* y, ptrdiff_t p, const char* x, int32_t m, 
 // between them; the last window, which has no byte to roll in, comes last.
 int32_t Karp_Rabin(const char* y, const char* x, int32_t n, int32_t m) {
   const int64_t twiceD = twice_hash_factor(m);
-  uint32_t hx = 0;
-  uint32_t hy = 0;
-  for (int32_t i = 0; i < m; ++i) {
-    hx = 2 * hx + hash_byte(x[i]);
-    hy = 2 * hy + hash_byte(y[i]);
-  }
+  uint32_t hx;
+  uint32_t hy;
+  first_hashes(x, y, m, &hx, &hy);
   const ptrdiff_t stop = n - m;
   ptrdiff_t p = 0;
   for (; p + 4 <= stop; p += 4) {

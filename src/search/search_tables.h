@@ -62,6 +62,18 @@ inline uint32_t hash_factor(int32_t m) { return m - 1 < 32 ? UINT32_C(1) << (m -
 // 0 beyond, which modulo 2^32 is the same as 2 * d.
 inline int64_t twice_hash_factor(int32_t m) { return 2 * static_cast<int64_t>(hash_factor(m)); }
 
+// The hashes of the pattern and of the text's first window, in one pass.
+inline void first_hashes(const char* x, const char* y, int32_t m, uint32_t* hx, uint32_t* hy) {
+  uint32_t a = 0;
+  uint32_t b = 0;
+  for (int32_t i = 0; i < m; ++i) {
+    a = 2 * a + hash_byte(x[i]);
+    b = 2 * b + hash_byte(y[i]);
+  }
+  *hx = a;
+  *hy = b;
+}
+
 // Drops the byte `out` from the front of the window and takes `in` at its
 // end: 2 * (h - out * d) + in modulo 2^32, computed as 2 * h + (in - 2d * out).
 // The part in parentheses does not depend on h, and working it out in 64

@@ -25,12 +25,9 @@ inline void count_and_roll(const char* t, ptrdiff_t p, const char* x, int32_t m,
 uint64_t karp_rabin_count(const char* t, int32_t n, const char* x, int32_t m) {
   if (n - m < 0) return 0;
   const int64_t twiceD = twice_hash_factor(m);
-  uint32_t hx = 0;
-  uint32_t hy = 0;
-  for (int32_t i = 0; i < m; ++i) {
-    hx = 2 * hx + hash_byte(x[i]);
-    hy = 2 * hy + hash_byte(t[i]);
-  }
+  uint32_t hx;
+  uint32_t hy;
+  first_hashes(x, t, m, &hx, &hy);
   const ptrdiff_t stop = n - m;
   uint64_t count = 0;
   ptrdiff_t p = 0;
