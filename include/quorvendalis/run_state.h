@@ -52,8 +52,12 @@ struct PatternSet {
   PatternField nested[3];
 };
 
+// The processor clock behind every reading. A test puts a clock of its own
+// here to pin the figures that the readings add up to.
+inline std::clock_t (*processor_clock)() = [] { return std::clock(); };
+
 // The clock reading of every timing figure: processor time in milliseconds,
 // the remainder dropped. Durations subtract two readings divided on their own.
-inline int32_t clock_reading() { return static_cast<int32_t>(std::clock() / 1000); }
+inline int32_t clock_reading() { return static_cast<int32_t>(processor_clock() / 1000); }
 
 }  // namespace quorvendalis

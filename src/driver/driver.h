@@ -7,6 +7,7 @@
 
 #include "compressor.h"
 #include "quorvendalis/run_state.h"
+#include "report.h"
 
 namespace quorvendalis {
 
@@ -46,29 +47,12 @@ int set_up_search_run(const char* listName, SearchRun* run);
 // returns 0, or 1 after refusing an over-long answer.
 int read_pattern_sets(FILE* in, FILE* out, PatternSet sets[4]);
 
-// The totals of a search run that the final report prints.
-struct RunTotals {
-  int32_t timeStart = 0;
-  double clocksDecode = 0.0;
-  double clocksSearch = 0.0;
-  uint64_t TotalBytesEN = 0;
-  uint64_t TotalBytesDE = 0;
-  uint64_t hitsPattern[4] = {0, 0, 0, 0};
-  bool hadHitsPattern[4] = {false, false, false, false};
-};
-
-// A clock total as the figures show it: truncated to 32 bits, sign kept.
-uint64_t clocks_figure(double clocks);
-
 // Decodes and searches every file of the list; returns 0, or 1 after
 // printing why a listed file could not be opened.
 int run_file_list(SearchRun* run, RunTotals* totals);
 
-// Prints the totals, completes the hit files that had hits and checks every
-// hit file; returns the exit status.
-int final_report(SearchRun* run, const RunTotals& totals);
-
-// The per-file run and the final report; returns the exit status.
+// The per-file run, the final report and the completed hit files; returns
+// the exit status.
 int run_search(SearchRun* run);
 
 // Search mode from the help text to the end; returns the exit status.

@@ -6,6 +6,7 @@
 #include "decode.h"
 #include "driver.h"
 #include "output.h"
+#include "report.h"
 #include "search.h"
 
 namespace quorvendalis {
@@ -13,15 +14,6 @@ namespace quorvendalis {
 namespace {
 
 constexpr int32_t kMaxNameLen = 2048;
-
-void print_decode_rates(const RunTotals& totals) {
-  uint64_t c = clocks_figure(totals.clocksDecode);
-  char en[kNumberBufferSize];
-  char de[kNumberBufferSize];
-  std::printf("Overall decode performance so far: %sKB/clock(EN) or %sKB/clock(DE)\n",
-              _ui64toaVORPzerocomma(totals.TotalBytesEN / c / 1024, en, 10) + kSixDigitsOffset,
-              _ui64toaVORPzerocomma(totals.TotalBytesDE / c / 1024, de, 10) + kSixDigitsOffset);
-}
 
 void search_pattern_sets(SearchRun* run, int32_t decoded, RunTotals* totals) {
   for (int n = 0; n < 4; ++n) {
@@ -72,11 +64,31 @@ bool process_file(const char* name, int32_t nameLen, SearchRun* run, RunTotals* 
   // The rates divide by the decode time, so it is never left at 0.
   if (totals->clocksDecode == 0.0) totals->clocksDecode = 1.0;
 
+  // Each file enters the byte totals as an unsigned 32-bit value, as the
+  // rates have always counted it; the decoded length is below 2^31 anyway.
   totals->TotalBytesEN += static_cast<uint32_t>(sizeOnDisk);
   totals->TotalBytesDE += static_cast<uint32_t>(decoded);
-  print_decode_rates(*totals);
+  print_decode_rates(stdout, *totals);
   search_pattern_sets(run, decoded, totals);
   return true;
+}
+
+// Footers go only to the hit files whose pattern set had a hit. A hit file
+// that lost writes (a full disk, say) must not end as a success.
+int complete_hit_files(SearchRun* run, const RunTotals& totals) {
+  for (int n = 0; n < 4; ++n)
+    if (totals.hadHitsPattern[n]) write_hit_file_footer(run->hitFiles[n]);
+  bool written = true;
+  for (int n = 0; n < 4; ++n) {
+    FILE* f = run->hitFiles[n];
+    if (std::fflush(f) != 0 || std::ferror(f)) {
+      std::printf("Quorvendalis: Can't write %s file.\n", kHitFileNames[n]);
+      written = false;
+    }
+  }
+  if (!written) return 1;
+  std::printf("Quorvendalis: Done successfully.\n");
+  return 0;
 }
 
 }  // namespace
@@ -106,7 +118,8 @@ int run_search(SearchRun* run) {
   totals.timeStart = static_cast<int32_t>(std::time(nullptr));
   int status = run_file_list(run, &totals);
   if (status != 0) return status;
-  return final_report(run, totals);
+  final_report(stdout, take_report_figures(totals));
+  return complete_hit_files(run, totals);
 }
 
 }  // namespace quorvendalis

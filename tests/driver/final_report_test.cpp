@@ -1,0 +1,277 @@
+// SPDX-License-Identifier: Zlib
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "driver.h"
+#include "quorvendalis/run_state.h"
+#include "report.h"
+#include "test_support.h"
+
+namespace quorvendalis {
+namespace {
+
+// What a formatter writes onto a FILE*, as a string.
+template <typename Format>
+std::string captured(Format format) {
+  char* data = nullptr;
+  size_t size = 0;
+  FILE* out = open_memstream(&data, &size);
+  format(out);
+  std::fclose(out);
+  std::string text(data, size);
+  std::free(data);
+  return text;
+}
+
+std::string report_of(const ReportFigures& f) {
+  return captured([&](FILE* out) { final_report(out, f); });
+}
+
+std::string rates_of(const RunTotals& t) {
+  return captured([&](FILE* out) { print_decode_rates(out, t); });
+}
+
+struct ReportRow {
+  const char* name;
+  ReportFigures figures;
+  const char* want;
+};
+
+// 2^32 and 2^31 clocks: the figures keep the low 32 bits as a signed value.
+constexpr double k2To32 = 4294967296.0;
+constexpr double k2To31 = 2147483648.0;
+
+const ReportRow kReportRows[] = {
+    {"nothing searched",
+     {.totals = {.timeStart = 500}, .timeEnd = 500},
+     "\n"
+     "Total Rough Upload and Decode time: 0 clocks\n"
+     "Total Rough Search time: 0 clocks\n"
+     "Total time: 0 seconds\n"
+     "Total Lines encountered: 0 \n"
+     "Total Search(non-mask) function invocations: 0 \n"
+     "Total Search(MASK i.e. wildcard) function invocations: 0 \n"
+     "Total Karp_Rabin(whole chunks, not lines) hits: 0 \n"
+     "Total Karp_Rabin(whole chunks, not lines) time: 0 clocks\n"
+     "Total Boyer-Moore-Horspool(whole chunks, not lines) hits: 0 \n"
+     "Total Boyer-Moore-Horspool(whole chunks, not lines) time: 0 clocks\n"},
+    // One MiB over 3 clocks is 349,525 bytes, 341 KB; over 5 clocks 204 KB.
+    // The encoded total differs, so a rate taken from it shows.
+    {"every figure its own",
+     {.totals = {.timeStart = 1000,
+                 .clocksDecode = 12.0,
+                 .clocksSearch = 3456.0,
+                 .TotalBytesEN = 500000,
+                 .TotalBytesDE = 1048576},
+      .timeEnd = 1042,
+      .TotalLinesENC = 1234567,
+      .SearchAlgorithm_invocations_global_counter = 7654321,
+      .VIVA_Zentavik_invocations_global_counter = 89,
+      .Karp_RabinGLOBALhits = 42,
+      .HorspoolGLOBALhits = 43,
+      .clocksG = 3.0,
+      .clocksGH = 5.0},
+     "\n"
+     "Total Rough Upload and Decode time: 12 clocks\n"
+     "Total Rough Search time: 3,456 clocks\n"
+     "Total time: 42 seconds\n"
+     "Total Lines encountered: 1,234,567 \n"
+     "Total Search(non-mask) function invocations: 7,654,321 \n"
+     "Total Search(MASK i.e. wildcard) function invocations: 89 \n"
+     "Total Karp_Rabin(whole chunks, not lines) hits: 42 \n"
+     "Total Karp_Rabin(whole chunks, not lines) time: 3 clocks\n"
+     "Total Karp_Rabin(whole chunks, not lines) performance: 341KB/clock\n"
+     "Total Boyer-Moore-Horspool(whole chunks, not lines) hits: 43 \n"
+     "Total Boyer-Moore-Horspool(whole chunks, not lines) time: 5 clocks\n"
+     "Total Boyer-Moore-Horspool(whole chunks, not lines) performance: 204KB/clock\n"},
+    // Only Horspool's scans took a clock: its rate alone is shown.
+    {"one scan timed",
+     {.totals = {.timeStart = 7,
+                 .clocksDecode = 1.0,
+                 .clocksSearch = 1.0,
+                 .TotalBytesEN = 4096,
+                 .TotalBytesDE = 8192},
+      .timeEnd = 8,
+      .TotalLinesENC = 1,
+      .SearchAlgorithm_invocations_global_counter = 1,
+      .VIVA_Zentavik_invocations_global_counter = 1,
+      .Karp_RabinGLOBALhits = 1000000,
+      .HorspoolGLOBALhits = 1000000,
+      .clocksG = 0.0,
+      .clocksGH = 2.0},
+     "\n"
+     "Total Rough Upload and Decode time: 1 clocks\n"
+     "Total Rough Search time: 1 clocks\n"
+     "Total time: 1 seconds\n"
+     "Total Lines encountered: 1 \n"
+     "Total Search(non-mask) function invocations: 1 \n"
+     "Total Search(MASK i.e. wildcard) function invocations: 1 \n"
+     "Total Karp_Rabin(whole chunks, not lines) hits: 1,000,000 \n"
+     "Total Karp_Rabin(whole chunks, not lines) time: 0 clocks\n"
+     "Total Boyer-Moore-Horspool(whole chunks, not lines) hits: 1,000,000 \n"
+     "Total Boyer-Moore-Horspool(whole chunks, not lines) time: 2 clocks\n"
+     "Total Boyer-Moore-Horspool(whole chunks, not lines) performance: 4KB/clock\n"},
+    // Past 2^32 only the low 32 bits count, for the times and the rates; at
+    // 2^31 the low bits are negative and are widened with their sign.
+    {"32-bit figures",
+     {.totals = {.clocksDecode = k2To32 + 12.0,
+                 .clocksSearch = k2To31,
+                 .TotalBytesEN = 1,
+                 .TotalBytesDE = 3 * 1024 * 1000 + 5},
+      .clocksG = k2To32 + 3.0,
+      .clocksGH = k2To31 + k2To32},
+     "\n"
+     "Total Rough Upload and Decode time: 12 clocks\n"
+     "Total Rough Search time: 18,446,744,071,562,067,968 clocks\n"
+     "Total time: 0 seconds\n"
+     "Total Lines encountered: 0 \n"
+     "Total Search(non-mask) function invocations: 0 \n"
+     "Total Search(MASK i.e. wildcard) function invocations: 0 \n"
+     "Total Karp_Rabin(whole chunks, not lines) hits: 0 \n"
+     "Total Karp_Rabin(whole chunks, not lines) time: 3 clocks\n"
+     "Total Karp_Rabin(whole chunks, not lines) performance: 1,000KB/clock\n"
+     "Total Boyer-Moore-Horspool(whole chunks, not lines) hits: 0 \n"
+     "Total Boyer-Moore-Horspool(whole chunks, not lines) time: "
+     "18,446,744,071,562,067,968 clocks\n"
+     "Total Boyer-Moore-Horspool(whole chunks, not lines) performance: 0KB/clock\n"},
+};
+
+TEST(FinalReport, PrintsEveryFigureInItsLine) {
+  for (const ReportRow& row : kReportRows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(report_of(row.figures), row.want);
+  }
+}
+
+struct RatesRow {
+  const char* name;
+  RunTotals totals;
+  const char* want;
+};
+
+const RatesRow kRatesRows[] = {
+    {"nothing decoded",
+     {.clocksDecode = 1.0},
+     "Overall decode performance so far: 000,000KB/clock(EN) or 000,000KB/clock(DE)\n"},
+    {"rates of the help text",
+     {.clocksDecode = 7.0, .TotalBytesEN = 30 * 1024 * 7, .TotalBytesDE = 90 * 1024 * 7 + 1023},
+     "Overall decode performance so far: 000,030KB/clock(EN) or 000,090KB/clock(DE)\n"},
+    // The remainders are dropped after each division: 10,239 bytes over 5
+    // clocks is 2,047 bytes, 1 KB.
+    {"remainders dropped",
+     {.clocksDecode = 5.0, .TotalBytesEN = 10239, .TotalBytesDE = 10240},
+     "Overall decode performance so far: 000,001KB/clock(EN) or 000,002KB/clock(DE)\n"},
+    // Only the low six digits are shown.
+    {"six digits",
+     {.clocksDecode = 1.0, .TotalBytesEN = 1000001ULL * 1024, .TotalBytesDE = 123456789ULL * 1024},
+     "Overall decode performance so far: 000,001KB/clock(EN) or 456,789KB/clock(DE)\n"},
+    {"32-bit decode time",
+     {.clocksDecode = k2To32 + 2.0, .TotalBytesEN = 4096, .TotalBytesDE = 1048576},
+     "Overall decode performance so far: 000,002KB/clock(EN) or 000,512KB/clock(DE)\n"},
+};
+
+TEST(DecodeRates, PrintsBothRatesOfTheRunSoFar) {
+  for (const RatesRow& row : kRatesRows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(rates_of(row.totals), row.want);
+  }
+}
+
+// The k-th reading of this clock is k * k clocks, so that every stretch the
+// run times has a length of its own.
+int64_t readings = 0;
+std::clock_t square_clock() {
+  const int64_t k = readings++;
+  return static_cast<std::clock_t>(k * k * 1000);
+}
+
+// Runs the per-file run over files in dir with the console sent to a file;
+// returns the console text.
+std::string run_list(const std::string& dir, const std::string& list, SearchRun* run,
+                     RunTotals* t) {
+  const std::string consolePath = dir + "/console";
+  std::fflush(stdout);
+  const int saved = dup(fileno(stdout));
+  FILE* console = std::fopen(consolePath.c_str(), "wb");
+  dup2(fileno(console), fileno(stdout));
+  run->list = const_cast<char*>(list.data());
+  run->listSize = static_cast<int32_t>(list.size());
+  const int status = run_file_list(run, t);
+  std::fflush(stdout);
+  dup2(saved, fileno(stdout));
+  close(saved);
+  std::fclose(console);
+  EXPECT_EQ(status, 0);
+  return quorvendalis_test::read_file(consolePath);
+}
+
+void set_field(PatternField* field, const char* text) {
+  field->len = static_cast<int32_t>(std::strlen(text));
+  std::memcpy(field->text, text, static_cast<size_t>(field->len) + 1);
+}
+
+// The figures as a run adds them up: each file's decode, each search with
+// its two benchmark scans inside it, timed by readings of a fixed clock.
+TEST(FinalReport, AddsUpTheTimesOfTheRun) {
+  const std::string dir = quorvendalis_test::make_temp_dir();
+  quorvendalis_test::write_file(dir + "/a.txt", "ab one\nno\nab two\n");
+  quorvendalis_test::write_file(dir + "/b.txt", "x ab\n");
+  quorvendalis_test::write_file(dir + "/c.txt", std::string(1000000, 'z'));
+  const std::string list = dir + "/a.txt\n" + dir + "/b.txt\n" + dir + "/c.txt\n";
+
+  static SearchRun run;
+  run.buffer = static_cast<char*>(std::malloc(kDecodeBufferSize));
+  ASSERT_NE(run.buffer, nullptr);
+  for (FILE*& f : run.hitFiles) f = std::tmpfile();
+  set_field(&run.sets[0].mask, "*");
+  set_field(&run.sets[0].nested[0], "ab");
+  set_field(&run.sets[1].mask, "*o*");
+
+  TotalLinesENC = 0;
+  SearchAlgorithm_invocations_global_counter = 0;
+  VIVA_Zentavik_invocations_global_counter = 0;
+  Karp_RabinGLOBALhits = 0;
+  HorspoolGLOBALhits = 0;
+  clocksG = 0.0;
+  clocksGH = 0.0;
+  readings = 0;
+  processor_clock = square_clock;
+  RunTotals t;
+  const std::string console = run_list(dir, list, &run, &t);
+  ReportFigures f = take_report_figures(t);
+  processor_clock = [] { return std::clock(); };
+  f.timeEnd = f.totals.timeStart;
+
+  // Per file ten readings: the decode (2), set 1's search (2) around its
+  // Karp-Rabin (2) and Horspool (2) scans, set 2's search (2). Decodes take
+  // 1, 21 and 41 clocks; searches 45 + 17, 145 + 37 and 245 + 57; the scans
+  // 7, 27 and 47 (Karp-Rabin) and 11, 31 and 51 (Horspool).
+  EXPECT_EQ(report_of(f),
+            "\n"
+            "Total Rough Upload and Decode time: 63 clocks\n"
+            "Total Rough Search time: 546 clocks\n"
+            "Total time: 0 seconds\n"
+            "Total Lines encountered: 10 \n"
+            "Total Search(non-mask) function invocations: 4 \n"
+            "Total Search(MASK i.e. wildcard) function invocations: 4 \n"
+            "Total Karp_Rabin(whole chunks, not lines) hits: 3 \n"
+            "Total Karp_Rabin(whole chunks, not lines) time: 81 clocks\n"
+            "Total Karp_Rabin(whole chunks, not lines) performance: 12KB/clock\n"
+            "Total Boyer-Moore-Horspool(whole chunks, not lines) hits: 3 \n"
+            "Total Boyer-Moore-Horspool(whole chunks, not lines) time: 93 clocks\n"
+            "Total Boyer-Moore-Horspool(whole chunks, not lines) performance: 10KB/clock\n");
+  // The third file brings the bytes to 1,000,022 over 63 clocks.
+  EXPECT_NE(console.find("Overall decode performance so far: 000,015KB/clock(EN) or "
+                         "000,015KB/clock(DE)\n"),
+            std::string::npos)
+      << console;
+}
+
+}  // namespace
+}  // namespace quorvendalis
