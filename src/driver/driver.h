@@ -21,6 +21,10 @@ struct CommandLine {
   char** names = nullptr;
 };
 
+// Fills a closed standard descriptor with /dev/null and ignores SIGPIPE,
+// before anything is opened; false if a descriptor could not be filled.
+bool keep_standard_streams_apart();
+
 // Reads the command line, sets prog and SearchAlgorithm.
 CommandLine decide_mode(int argc, char** argv);
 

@@ -1,6 +1,7 @@
 #include "driver.h"
 
 int main(int argc, char** argv) {
+  if (!quorvendalis::keep_standard_streams_apart()) return 1;
   quorvendalis::CommandLine line = quorvendalis::decide_mode(argc, argv);
   if (line.search) return quorvendalis::search_main(line.listName);
   return quorvendalis::run_compressor(line.compressor, line.nameCount, line.names);

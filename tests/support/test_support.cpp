@@ -7,6 +7,8 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -159,6 +161,43 @@ RunResult run_program(const std::string& dir, const std::vector<std::string>& ar
 RunResult run_program_to(const std::string& dir, const std::vector<std::string>& args,
                          const std::string& stdinData, const std::string& outPath) {
   return run(dir, args, stdinData, &outPath);
+}
+
+pid_t start_program(const std::string& dir, const std::vector<std::string>& args,
+                    const int fds[3]) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program_path()));
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid != 0) return pid;
+  // Every descriptor the child keeps is moved above 2 first, so that putting
+  // one in place never overwrites another still to be placed.
+  int high[3];
+  for (int i = 0; i < 3; ++i) high[i] = fds[i] >= 0 ? fcntl(fds[i], F_DUPFD, 3) : -1;
+  for (int i = 0; i < 3; ++i) {
+    if (high[i] >= 0) {
+      if (dup2(high[i], i) != i) _exit(126);
+    } else {
+      close(i);
+    }
+  }
+  close_range(3, ~0u, 0);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) signal(sig, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (chdir(dir.c_str()) != 0) _exit(126);
+  execv(program_path(), argv.data());
+  _exit(127);
+}
+
+int wait_program(pid_t pid) {
+  int wstatus = 0;
+  while (waitpid(pid, &wstatus, 0) < 0)
+    if (errno != EINTR) return -1;
+  return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
 }
 
 }  // namespace quorvendalis_test

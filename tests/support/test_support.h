@@ -1,6 +1,8 @@
 // Helpers shared by the tests.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -39,6 +41,15 @@ RunResult run_program(const std::string& dir, const std::vector<std::string>& ar
 // (for instance /dev/full) instead of being captured.
 RunResult run_program_to(const std::string& dir, const std::vector<std::string>& args,
                          const std::string& stdinData, const std::string& outPath);
+
+// Starts the built executable in dir with args; its standard descriptors 0,
+// 1 and 2 become fds[0..2], a negative entry leaving that one closed. No other
+// descriptor of the test reaches it, and the interrupt signals have their
+// default action. Returns its process id.
+pid_t start_program(const std::string& dir, const std::vector<std::string>& args, const int fds[3]);
+
+// Waits for a started run: its exit status, or 128 + the signal that ended it.
+int wait_program(pid_t pid);
 
 // Path of the built executable.
 const char* program_path();

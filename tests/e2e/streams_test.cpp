@@ -1,0 +1,216 @@
+// SPDX-License-Identifier: Zlib
+// Runs of the executable whose standard streams are closed at start, or whose
+// console is a pipe that nobody reads any more. No console text or message
+// may land in a hit file or an output file, and lost console output ends the
+// run with status 1 instead of killing it.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+using quorvendalis_test::gzip_bytes;
+using quorvendalis_test::make_temp_dir;
+using quorvendalis_test::program_path;
+using quorvendalis_test::read_file;
+using quorvendalis_test::start_program;
+using quorvendalis_test::wait_program;
+using quorvendalis_test::write_file;
+
+const std::string kHeader = quorvendalis_test::kHitFileHeader;
+const std::string kFooter = quorvendalis_test::kHitFileFooter;
+
+std::string hit_file(const std::string& dir, int n) {
+  return read_file(dir + "/Quorvendalis.hits.pattern" + std::to_string(n) + ".html");
+}
+
+std::string prog_line(const std::string& text) {
+  return std::string(program_path()) + ": " + text + "\n";
+}
+
+// Bytes that do not compress, so that a compressed copy is as long.
+std::string noise(size_t size) {
+  std::string out(size, '\0');
+  uint32_t seed = 11;
+  for (char& c : out) {
+    seed = seed * 1664525u + 1013904223u;
+    c = static_cast<char>(seed >> 24);
+  }
+  return out;
+}
+
+enum class Stream { kCaptured, kClosed, kNoReader };
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs the program in dir. Standard input holds stdinData, or is closed;
+// standard output and standard error are captured, closed, or a pipe whose
+// reading end is already gone.
+Outcome run_with(const std::string& dir, const std::vector<std::string>& args, Stream in,
+                 const std::string& stdinData, Stream out, Stream err) {
+  const std::string work = make_temp_dir();
+  write_file(work + "/in", stdinData);
+  int fds[3] = {-1, -1, -1};
+  if (in == Stream::kCaptured) fds[0] = open((work + "/in").c_str(), O_RDONLY | O_CLOEXEC);
+  const Stream kinds[2] = {out, err};
+  const char* names[2] = {"/out", "/err"};
+  for (int i = 0; i < 2; ++i) {
+    if (kinds[i] == Stream::kCaptured) {
+      fds[i + 1] = open((work + names[i]).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    } else if (kinds[i] == Stream::kNoReader) {
+      int p[2];
+      if (pipe2(p, O_CLOEXEC) != 0) return {};
+      close(p[0]);
+      fds[i + 1] = p[1];
+    }
+  }
+  const pid_t pid = start_program(dir, args, fds);
+  for (int fd : fds)
+    if (fd >= 0) close(fd);
+  Outcome o;
+  o.status = wait_program(pid);
+  o.out = read_file(work + "/out");
+  o.err = read_file(work + "/err");
+  return o;
+}
+
+// Mask "*" and no nested pattern: every line of every file is a hit.
+const char kEveryLine[] = "*\n\n\n";
+
+struct SearchRow {
+  const char* label;
+  const char* list;
+  Stream in, out, err;
+  int status;
+  std::string err_text;  // checked when standard error is captured
+  std::string hits1;     // what hit file 1 holds after the run
+};
+
+TEST(StandardStreams, SearchRuns) {
+  const std::string lines = "one\ntwo\n";
+  const std::string text = "line of a file that is cut short\n";
+  std::string long_text;
+  for (int i = 0; i < 3000; ++i) long_text += text;
+  const std::string gz = gzip_bytes(long_text);
+  const std::string complete = kHeader + lines + kFooter;
+  const SearchRow rows[] = {
+      {"standard output closed", "a.txt\n", Stream::kCaptured, Stream::kClosed, Stream::kCaptured,
+       1, prog_line("write error on standard output"), complete},
+      {"console pipe without a reader", "a.txt\n", Stream::kCaptured, Stream::kNoReader,
+       Stream::kCaptured, 1, prog_line("write error on standard output"), complete},
+      {"standard output and standard error closed", "a.txt\n", Stream::kCaptured, Stream::kClosed,
+       Stream::kClosed, 1, "", complete},
+      // The decode failure's message has no stream to go to; it must not
+      // go into a hit file.
+      {"standard error closed, a decode failure", "a.txt\ncut.gz\n", Stream::kCaptured,
+       Stream::kCaptured, Stream::kClosed, 1, "", kHeader + lines},
+      {"standard error a pipe without a reader, a decode failure", "a.txt\ncut.gz\n",
+       Stream::kCaptured, Stream::kCaptured, Stream::kNoReader, 1, "", kHeader + lines},
+      // Pattern entry sees the end of its input: no pattern set is used.
+      {"standard input closed", "a.txt\n", Stream::kClosed, Stream::kCaptured, Stream::kCaptured, 0,
+       "", kHeader},
+  };
+  for (const SearchRow& row : rows) {
+    SCOPED_TRACE(row.label);
+    const std::string dir = make_temp_dir();
+    write_file(dir + "/a.txt", lines);
+    write_file(dir + "/cut.gz", gz.substr(0, gz.size() / 2));
+    write_file(dir + "/list.lst", row.list);
+    const Outcome o = run_with(dir, {"list.lst"}, row.in, kEveryLine, row.out, row.err);
+    EXPECT_EQ(o.status, row.status);
+    if (row.err == Stream::kCaptured) {
+      EXPECT_EQ(o.err, row.err_text);
+    }
+    EXPECT_EQ(hit_file(dir, 1), row.hits1);
+    for (int n = 2; n <= 4; ++n) EXPECT_EQ(hit_file(dir, n), kHeader);
+    if (row.out != Stream::kCaptured) continue;
+    if (row.in == Stream::kClosed) {
+      // One prompt, answered by the end of input.
+      const std::string prompt = "Input Pattern1(hit only 'Enter' to skip): ";
+      const size_t at = o.out.find(prompt);
+      ASSERT_NE(at, std::string::npos) << o.out;
+      EXPECT_EQ(o.out.find("Input Pattern", at + prompt.size()), std::string::npos);
+      EXPECT_NE(o.out.find("Processing a.txt ...\n"), std::string::npos);
+      EXPECT_NE(o.out.find("Quorvendalis: Done successfully.\n"), std::string::npos);
+    }
+  }
+}
+
+struct FilterRow {
+  const char* label;
+  std::vector<std::string> args;
+  std::string input;
+  Stream out;
+  std::string err_text;  // after the program's prefix
+};
+
+TEST(StandardStreams, CompressorFilters) {
+  const std::string small = "a short text\n";
+  const std::string big = noise(3 * 327680);
+  const std::string broken = std::strerror(EPIPE);
+  const std::string badFd = std::strerror(EBADF);
+  const FilterRow rows[] = {
+      // Short output waits in zlib's or the C library's buffer until the close.
+      {"compress, short, no reader", {}, small, Stream::kNoReader, "failed gzclose"},
+      {"compress, long, no reader", {}, big, Stream::kNoReader, "<fd:1>: " + broken},
+      {"decompress, short, no reader",
+       {"-d", "-9"},
+       gzip_bytes(small),
+       Stream::kNoReader,
+       "failed fclose"},
+      {"decompress, long, no reader",
+       {"-d", "-9"},
+       gzip_bytes(big),
+       Stream::kNoReader,
+       "failed fwrite"},
+      {"compress, long, standard output closed", {}, big, Stream::kClosed, "<fd:1>: " + badFd},
+      {"decompress, long, standard output closed",
+       {"-d", "-9"},
+       gzip_bytes(big),
+       Stream::kClosed,
+       "failed fwrite"},
+  };
+  for (const FilterRow& row : rows) {
+    SCOPED_TRACE(row.label);
+    const std::string dir = make_temp_dir();
+    const Outcome o =
+        run_with(dir, row.args, Stream::kCaptured, row.input, row.out, Stream::kCaptured);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err, prog_line(row.err_text));
+  }
+}
+
+// A file job with standard output and standard error closed: the files it
+// opens take none of their places, so a failure message cannot land in the
+// output it is writing.
+TEST(StandardStreams, FileJobWithClosedStreamsKeepsItsOutputClean) {
+  const std::string dir = make_temp_dir();
+  std::string text;
+  for (int i = 0; i < 30000; ++i) text += "line " + std::to_string(i * 7919) + " of the text\n";
+  std::string damaged = gzip_bytes(text);
+  for (size_t i = damaged.size() / 2; i < damaged.size() / 2 + 64; ++i)
+    damaged[i] = static_cast<char>(damaged[i] ^ 0x5a);
+  write_file(dir + "/bad.gz", damaged);
+  const Outcome o =
+      run_with(dir, {"-d", "bad.gz"}, Stream::kCaptured, "", Stream::kClosed, Stream::kClosed);
+  EXPECT_EQ(o.status, 1);
+  // Damaged data may decode to wrong bytes before zlib notices; the message
+  // is what must be missing.
+  const std::string partial = read_file(dir + "/bad");
+  EXPECT_LT(partial.size(), text.size());
+  EXPECT_EQ(partial.find(program_path()), std::string::npos);
+}
+
+}  // namespace
