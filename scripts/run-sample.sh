@@ -1,11 +1,18 @@
 #!/usr/bin/env bash
 # Builds the program and runs a search over the sample data in
-# build/sample-run, where the hit files land.
+# build/sample-run, where the hit files land. The build is quiet; its log is
+# shown only when it fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-cmake --preset release >/dev/null
-cmake --build --preset release
+mkdir -p build
+log=build/sample-build.log
+if ! { cmake --preset release && cmake --build --preset release --target Quorvendalis; } \
+  >"$log" 2>&1; then
+  cat "$log"
+  echo "run-sample: the build failed (log in $log)" >&2
+  exit 1
+fi
 
 work=build/sample-run
 rm -rf "$work"
