@@ -371,16 +371,19 @@ def table_md(rows, tg, meta):
     return "\n".join(L) + "\n"
 
 
-def write_chart_data(rows, out):
+def write_chart_data(rows, samples, out):
     for case in CASES:
         rs = [r for r in rows if r["case"] == case]
         if not rs:
             continue
         with open(os.path.join(out, "chart-%s.dat" % case), "w") as f:
-            f.write("# tool wall cpu\n")
+            f.write("# tool, median wall and CPU, then the fastest and slowest round of each\n")
             for r in rs:
-                f.write('"%s" %.4f %.4f\n' % (r["label"].replace("Quorvendalis", "Q"),
-                                             r["wall"], r["cpu"]))
+                s = samples[r["slug"]]
+                f.write('"%s" %.4f %.4f %.4f %.4f %.4f %.4f\n' % (
+                    r["label"].replace("Quorvendalis", "Q"), r["wall"], r["cpu"],
+                    min(x[0] for x in s), max(x[0] for x in s),
+                    min(x[1] for x in s), max(x[1] for x in s)))
 
 
 # ---------------------------------------------------------------------------
@@ -456,7 +459,7 @@ def main():
     md = table_md(rows, tg, meta)
     with open(os.path.join(a.out, "table.md"), "w") as f:
         f.write(md)
-    write_chart_data(rows, a.out)
+    write_chart_data(rows, samples, a.out)
     with open(os.path.join(a.out, "results.json"), "w") as f:
         json.dump({"rows": rows, "targets": tg, "samples": samples,
                    "corpus": manifest["params"], "totals": tot}, f, indent=1)
