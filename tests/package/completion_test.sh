@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Zlib
-# Table of command lines and the words the bash completion offers for the last
-# one, in a directory of plain files, gzip files and a subdirectory.
+# Table of command lines and the words the bash completion of their command
+# offers for the last word, in a directory of plain files, gzip files and a
+# subdirectory.
 set -euo pipefail
 completions=$1
 dir=$(mktemp -d)
@@ -15,11 +16,11 @@ failures=0
 check() {
   local line=$1 want=$2 got
   got=$(bash -c '
-    source "$1/Quorvendalis"
     read -r -a COMP_WORDS <<<"$2"
     [[ $2 == *" " ]] && COMP_WORDS+=("")
     COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
-    _Quorvendalis
+    source "$1/${COMP_WORDS[0]}"
+    "_${COMP_WORDS[0]//-/_}"
     printf "%s\n" "${COMPREPLY[@]}" | LC_ALL=C sort | paste -sd" "
   ' completion "$completions" "$line")
   if [ "$got" != "$want" ]; then
@@ -44,9 +45,25 @@ check "Quorvendalis -r -f " "$all_files"
 check "Quorvendalis server.log -" "-notes.txt"
 check "Quorvendalis server.log -d " "$all_files"
 
-# The file is loaded lazily by bash-completion under the command's own name.
-bash -c 'source "$1/Quorvendalis"; complete -p Quorvendalis' completion "$completions" |
-  grep -qx 'complete -F _Quorvendalis Quorvendalis' ||
-  { echo "FAILED: the completion is not registered for Quorvendalis"; failures=$((failures + 1)); }
+if [ -f "$completions/Quorvendalis-parallel" ]; then
+  check "Quorvendalis-parallel -" \
+    "--exe --plan --shard --shards --sshloginfile -S -SA1 -SA2 -SA3 -SA4 -j"
+  check "Quorvendalis-parallel -j 4 --sh" "--shards"
+  check "Quorvendalis-parallel -j " ""
+  check "Quorvendalis-parallel --sshloginfile s" "sample.lst server.log server.log.gz"
+  check "Quorvendalis-parallel --plan " "logs"
+  check "Quorvendalis-parallel " "$all_files"
+  check "Quorvendalis-parallel -j 4 -S 127.0.0.1 -SA3 s" "sample.lst server.log server.log.gz"
+  check "Quorvendalis-parallel -j 4 sample.lst " ""
+  check "Quorvendalis-parallel -SA1 sample.lst " ""
+fi
+
+# Each file is loaded lazily by bash-completion under its command's own name.
+for file in "$completions"/*; do
+  cmd=$(basename "$file")
+  bash -c 'source "$1"; complete -p "$2"' completion "$file" "$cmd" |
+    grep -qx "complete -F _${cmd//-/_} $cmd" ||
+    { echo "FAILED: $file does not register a completion for $cmd"; failures=$((failures + 1)); }
+done
 
 [ "$failures" -eq 0 ]
