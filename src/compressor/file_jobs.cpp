@@ -10,13 +10,17 @@
 
 namespace quorvendalis {
 
-static const char kSuffix[] = ".gz";
+namespace {
+
+const char kSuffix[] = ".gz";
 constexpr size_t kSuffixLen = sizeof kSuffix - 1;
 
-static void cannot_gzopen(const std::string& name) {
+void cannot_gzopen(const std::string& name) {
   std::fprintf(stderr, "%s: can't gzopen %s\n", prog, name.c_str());
   std::exit(1);
 }
+
+}  // namespace
 
 // The input is opened first, so a missing input never leaves an empty .gz.
 void file_compress(const char* name, const char* mode) {

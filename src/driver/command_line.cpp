@@ -1,15 +1,22 @@
+#include "command_line.h"
+
+#include <cstdint>
 #include <cstring>
 
-#include "driver.h"
+#include "quorvendalis/run_state.h"
 
 namespace quorvendalis {
 
+namespace {
+
 // -SA1 to -SA4 as a whole word gives 1 to 4, anything else 0.
-static int32_t search_option(const char* arg) {
+int32_t search_option(const char* arg) {
   if (std::strncmp(arg, "-SA", 3) == 0 && arg[3] >= '1' && arg[3] <= '4' && arg[4] == '\0')
     return arg[3] - '0';
   return 0;
 }
+
+}  // namespace
 
 CommandLine decide_mode(int argc, char** argv) {
   CommandLine line;

@@ -1,32 +1,18 @@
-// The search-mode driver: the mode decision, the help text, set-up and
-// pattern entry, the per-file run and the final report.
+// The search-mode driver: the help text, set-up and pattern entry, the
+// per-file run and the final report.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 
-#include "compressor.h"
 #include "quorvendalis/run_state.h"
 #include "report.h"
 
 namespace quorvendalis {
 
-// What the command line selects. In search mode listName names the file
-// list; in compressor mode names[0..nameCount) are the file names.
-struct CommandLine {
-  bool search = false;
-  const char* listName = nullptr;
-  CompressorOptions compressor;
-  int nameCount = 0;
-  char** names = nullptr;
-};
-
 // Fills a closed standard descriptor with /dev/null and ignores SIGPIPE,
 // before anything is opened; false if a descriptor could not be filled.
 bool keep_standard_streams_apart();
-
-// Reads the command line, sets prog and SearchAlgorithm.
-CommandLine decide_mode(int argc, char** argv);
 
 // The banner and help text that every search run prints first.
 void print_help_text();

@@ -4,7 +4,9 @@
 
 namespace quorvendalis {
 
-static const char* const kPatternNote[] = {
+namespace {
+
+const char* const kPatternNote[] = {
     "Pattern(s) note: You may specify(four times) a main-pattern(case insensitive",
     "                 with wildcards '*' i.e. any character(s) or empty and '?'",
     "                 i.e. any character or empty) with three nested-patterns(case",
@@ -17,7 +19,7 @@ static const char* const kPatternNote[] = {
     "                    Possible hit: ... your reason is so taken by It.",
 };
 
-static const char* const kHelpHead[] = {
+const char* const kHelpHead[] = {
     "Quorvendalis(Phrasewhisk) revision 14+, by the Quorvendalis developers",
     "Adapted from the zlib compression library by Jean-loup Gailly and Mark Adler.",
     "",
@@ -63,7 +65,7 @@ static const char* const kHelpHead[] = {
     "",
 };
 
-static const char* const kHelpTail[] = {
+const char* const kHelpTail[] = {
     "",
     "Have a nice Quorvendalising.",
     "For contacts: quorvendalis-developers@example.org",
@@ -71,9 +73,11 @@ static const char* const kHelpTail[] = {
     "",
 };
 
-static void print_lines(const char* const* lines, size_t count) {
+void print_lines(const char* const* lines, size_t count) {
   for (size_t i = 0; i < count; ++i) std::printf("%s\n", lines[i]);
 }
+
+}  // namespace
 
 void print_pattern_note() {
   print_lines(kPatternNote, sizeof kPatternNote / sizeof kPatternNote[0]);

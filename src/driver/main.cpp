@@ -1,3 +1,5 @@
+#include "command_line.h"
+#include "compressor.h"
 #include "driver.h"
 
 int main(int argc, char** argv) {

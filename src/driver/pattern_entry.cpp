@@ -5,10 +5,12 @@
 
 namespace quorvendalis {
 
+namespace {
+
 // Reads one answer up to its line feed. End of input counts as the end of
 // the answer, so an answer cut off by it keeps what was typed. Returns false
 // for an answer that does not fit its field.
-static bool read_answer(FILE* in, PatternField* field) {
+bool read_answer(FILE* in, PatternField* field) {
   int32_t len = 0;
   for (;;) {
     int c = std::getc(in);
@@ -23,12 +25,14 @@ static bool read_answer(FILE* in, PatternField* field) {
 
 // Takes the answer to the prompt just printed; the prompt is on the screen
 // before the program waits.
-static bool answer(FILE* in, FILE* out, PatternField* field) {
+bool answer(FILE* in, FILE* out, PatternField* field) {
   std::fflush(out);
   if (read_answer(in, field)) return true;
   std::fprintf(out, "Quorvendalis: Pattern longer than 256 characters refused.\n");
   return false;
 }
+
+}  // namespace
 
 int read_pattern_sets(FILE* in, FILE* out, PatternSet sets[4]) {
   std::memset(sets, 0, 4 * sizeof(PatternSet));

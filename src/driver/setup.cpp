@@ -8,9 +8,11 @@
 
 namespace quorvendalis {
 
+namespace {
+
 // Reads the whole file list into memory. Reading instead of seeking gives the
 // same size for a regular file and also works for a pipe.
-static bool read_file_list(FILE* f, SearchRun* run) {
+bool read_file_list(FILE* f, SearchRun* run) {
   size_t capacity = 0;
   size_t size = 0;
   char* data = nullptr;
@@ -39,6 +41,8 @@ static bool read_file_list(FILE* f, SearchRun* run) {
   run->listSize = static_cast<int32_t>(size);
   return true;
 }
+
+}  // namespace
 
 int set_up_search_run(const char* listName, SearchRun* run) {
   run->buffer = static_cast<char*>(std::malloc(kDecodeBufferSize));

@@ -9,8 +9,10 @@ const char* const kHitFileNames[4] = {
     "Quorvendalis.hits.pattern1.html", "Quorvendalis.hits.pattern2.html",
     "Quorvendalis.hits.pattern3.html", "Quorvendalis.hits.pattern4.html"};
 
+namespace {
+
 // The header is one line: nine pieces with nothing between them, then CRLF.
-static const char* const kHeaderPieces[] = {
+const char* const kHeaderPieces[] = {
     "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\">",
     "<html><head><title>Quorvendalis Hits</title>",
     "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\">",
@@ -25,9 +27,9 @@ static const char* const kHeaderPieces[] = {
     "\r\n",
 };
 
-static const char* const kFooterPieces[] = {"</pre>", "</font>", "</body>", "</html>"};
+const char* const kFooterPieces[] = {"</pre>", "</font>", "</body>", "</html>"};
 
-static bool write_pieces(FILE* f, const char* const* pieces, size_t count) {
+bool write_pieces(FILE* f, const char* const* pieces, size_t count) {
   bool ok = true;
   for (size_t i = 0; i < count; ++i) {
     size_t len = std::strlen(pieces[i]);
@@ -35,6 +37,8 @@ static bool write_pieces(FILE* f, const char* const* pieces, size_t count) {
   }
   return ok;
 }
+
+}  // namespace
 
 bool write_hit_file_header(FILE* f) {
   return write_pieces(f, kHeaderPieces, sizeof kHeaderPieces / sizeof kHeaderPieces[0]);

@@ -4,10 +4,12 @@
 
 namespace quorvendalis {
 
+namespace {
+
 // Writes the digits of value least significant first from buffer[0], then
 // reverses them; returns their count. A radix of 10 or more needs at most
 // twenty digits for any 64-bit value, so the buffer always has room.
-static int digit_string(uint64_t value, char* buffer, uint32_t radix) {
+int digit_string(uint64_t value, char* buffer, uint32_t radix) {
   int count = 0;
   do {
     uint32_t digit = static_cast<uint32_t>(value % radix);
@@ -23,7 +25,9 @@ static int digit_string(uint64_t value, char* buffer, uint32_t radix) {
   return count;
 }
 
-static bool radix_usable(uint32_t radix) { return radix >= 10 && radix <= 36; }
+bool radix_usable(uint32_t radix) { return radix >= 10 && radix <= 36; }
+
+}  // namespace
 
 // The digits move right inside the one buffer, never left of where they are
 // read, so no second buffer is needed.

@@ -24,9 +24,6 @@ constexpr int kSixDigitsOffset = 19;
 // Hit file N (1 to 4) is named kHitFileNames[N - 1].
 extern const char* const kHitFileNames[4];
 
-constexpr int kHitFileHeaderSize = 407;
-constexpr int kHitFileFooterSize = 27;
-
 // Writes the 407-byte header, piece by piece; returns false if a write failed.
 bool write_hit_file_header(FILE* f);
 

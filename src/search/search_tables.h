@@ -7,9 +7,8 @@
 
 namespace quorvendalis {
 
-// Every entry set to v, eight to a round: the compiler makes each round two
-// 16-byte stores, so the loop test no longer holds back the stores. The table
-// is still filled afresh at every call.
+// Sets every entry to v, eight to a round: each round compiles to two
+// 16-byte stores, so the loop test does not hold back the stores.
 inline void fill_table(int32_t table[256], int32_t v) {
   for (int c = 0; c < 256; c += 8) {
     table[c] = v;

@@ -1,10 +1,12 @@
+#include "command_line.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "driver.h"
+#include "quorvendalis/run_state.h"
 
 namespace quorvendalis {
 namespace {
