@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "decode.h"
+#include "gzip_check.h"
 #include "quorvendalis/run_state.h"
 
 namespace {
@@ -151,13 +152,23 @@ void report(benchmark::State& state, int32_t decoded, size_t compressed) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * decoded);
 }
 
+// Decodes the file at path the way the program does, opening it once.
+int32_t decode_once(const std::string& path, char* buffer, bool zlibOnly) {
+  quorvendalis::ListedFile file{};
+  if (!quorvendalis::open_listed_file(path.c_str(), &file)) return -1;
+  quorvendalis::DecodeResult r =
+      zlibOnly ? quorvendalis::decode_with_zlib(file, buffer, quorvendalis::kDecodeBufferSize)
+               : quorvendalis::decode_file(file, buffer, quorvendalis::kDecodeBufferSize);
+  std::fclose(file.f);
+  return r.ok ? r.decodedLength : -1;
+}
+
 void BM_DecodeZlib(benchmark::State& state) {
   Inputs* in = inputs();
   int level = static_cast<int>(state.range(0));
   int32_t decoded = 0;
   for (auto _ : state) {
-    quorvendalis::decode_with_zlib(in->gz[level].c_str(), in->buffer,
-                                   quorvendalis::kDecodeBufferSize, &decoded);
+    decoded = decode_once(in->gz[level], in->buffer, true);
     benchmark::DoNotOptimize(in->buffer[0]);
   }
   report(state, decoded, in->compressedSize[level]);
@@ -168,8 +179,11 @@ void BM_DecodeFast(benchmark::State& state) {
   int level = static_cast<int>(state.range(0));
   int32_t decoded = 0;
   for (auto _ : state) {
-    if (!quorvendalis::decode_with_isal(in->gz[level].c_str(), in->buffer,
-                                        quorvendalis::kDecodeBufferSize, &decoded)) {
+    FILE* f = std::fopen(in->gz[level].c_str(), "rb");
+    bool took = f != nullptr && quorvendalis::decode_with_isal(
+                                    f, in->buffer, quorvendalis::kDecodeBufferSize, &decoded);
+    if (f != nullptr) std::fclose(f);
+    if (!took) {
       state.SkipWithError("the fast path left the file to zlib");
       return;
     }
@@ -184,7 +198,7 @@ void BM_FileUncompressVORP(benchmark::State& state) {
   int level = static_cast<int>(state.range(0));
   int32_t decoded = 0;
   for (auto _ : state) {
-    quorvendalis::file_uncompress_VORP(in->gz[level].c_str(), in->buffer, &decoded);
+    decoded = decode_once(in->gz[level], in->buffer, false);
     benchmark::DoNotOptimize(in->buffer[0]);
   }
   report(state, decoded, in->compressedSize[level]);
@@ -219,7 +233,7 @@ void BM_DecodePlain(benchmark::State& state) {
   Inputs* in = inputs();
   int32_t decoded = 0;
   for (auto _ : state) {
-    quorvendalis::file_uncompress_VORP(in->plain.c_str(), in->buffer, &decoded);
+    decoded = decode_once(in->plain, in->buffer, false);
     benchmark::DoNotOptimize(in->buffer[0]);
   }
   report(state, decoded, static_cast<size_t>(decoded));

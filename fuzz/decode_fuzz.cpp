@@ -1,73 +1,30 @@
 // The decoder on arbitrary file bytes, gzip or not. Every way into it must
 // agree with a plain gzread loop: the same bytes when that loop succeeds and
-// they fit, a refusal (one message, exit status 1) when they do not fit or
-// the loop fails, and never a write outside the buffer. The fast path and its
+// they fit, a refusal with zlib's message when the loop fails, a refusal when
+// they do not fit, and never a write outside the buffer. The same bytes read
+// from a pipe must come out exactly as from the file. The fast path and its
 // stream check may decline a file, but what they accept must be zlib's, and
 // the check must say the same of a stream in pieces as of the whole.
-//
-// The decoder ends the process on a refusal. This target is linked with
-// --wrap=exit, --wrap=gzopen and --wrap=gzclose: while a decode runs, exit
-// jumps back here, and a stream the decoder left open is closed, so that one
-// refusal costs neither the process nor memory.
-#include <setjmp.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "decode.h"
 #include "fuzz_support.h"
+#include "gzip_check.h"
 #include "quorvendalis/run_state.h"
 
-extern "C" {
-[[noreturn]] void __real_exit(int status);
-gzFile __real_gzopen(const char* path, const char* mode);
-int __real_gzclose(gzFile file);
-}
-
 namespace {
 
-using quorvendalis_fuzz::Capture;
 using quorvendalis_fuzz::check;
-
-bool gCatching = false;
-jmp_buf gJump;
-int gExitStatus = 0;
-std::vector<gzFile> gOpen;
-
-}  // namespace
-
-extern "C" {
-
-[[noreturn]] void __wrap_exit(int status) {
-  if (gCatching) {
-    gCatching = false;
-    gExitStatus = status;
-    longjmp(gJump, 1);
-  }
-  __real_exit(status);
-}
-
-gzFile __wrap_gzopen(const char* path, const char* mode) {
-  gzFile file = __real_gzopen(path, mode);
-  if (gCatching && file != nullptr) gOpen.push_back(file);
-  return file;
-}
-
-int __wrap_gzclose(gzFile file) {
-  for (size_t i = 0; i < gOpen.size(); ++i)
-    if (gOpen[i] == file) gOpen.erase(gOpen.begin() + static_cast<long>(i));
-  return __real_gzclose(file);
-}
-
-}  // extern "C"
-
-namespace {
 
 // The input as a file: a memory file reopened through its /proc name, so
 // every open starts at offset 0.
@@ -93,6 +50,7 @@ struct InputFile {
 struct Reference {
   bool ok = false;
   std::string text;
+  std::string message;    // zlib's text for a failed read
   bool cutShort = false;  // a gzip member runs unfinished to the input's end
 };
 
@@ -127,89 +85,97 @@ bool cut_short(const uint8_t* data, size_t size) {
 // The plain gzread loop, without any limit on the size.
 Reference reference_decode(const std::string& path) {
   Reference r;
-  gzFile in = __real_gzopen(path.c_str(), "rb");
+  gzFile in = gzopen(path.c_str(), "rb");
   check(in != nullptr, "reference gzopen");
   char chunk[65536];
   int got;
   while ((got = gzread(in, chunk, sizeof chunk)) > 0)
     r.text.append(chunk, static_cast<size_t>(got));
-  bool closed = __real_gzclose(in) == Z_OK;
+  int err = 0;
+  if (got < 0) r.message = gzerror(in, &err);
+  bool closed = gzclose(in) == Z_OK;
   r.ok = got == 0 && closed;
   return r;
 }
 
 struct Outcome {
-  bool returned = false;
+  bool ok = false;
   int32_t length = -1;
-  std::string text;     // what the buffer holds in its first length bytes
-  std::string message;  // standard error of the call
+  std::string text;  // what the buffer holds in its first length bytes
+  std::string message;
 };
 
-using DecodeCall = void (*)(const char*, char*, int32_t, int32_t*);
+enum Route { kZlib, kAuto, kPipe };
+const char* const kRouteNames[] = {"decode_with_zlib", "decode_file", "decode_file on a pipe"};
 
-void decode_vorp(const char* name, char* buffer, int32_t, int32_t* length) {
-  quorvendalis::file_uncompress_VORP(name, buffer, length);
-}
-
-// Set by the decoder; outside the frame that longjmp returns to.
-int32_t gLength = -1;
-
-// One decode into a block of exactly capacity bytes, a refusal caught.
-Outcome run_decode(DecodeCall call, const std::string& path, char* buffer, int32_t capacity) {
-  Outcome o;
-  gLength = -1;
-  gExitStatus = 0;
-  volatile bool returned = false;
-  {
-    Capture err(&stderr);
-    gCatching = true;
-    if (setjmp(gJump) == 0) {
-      call(path.c_str(), buffer, capacity, &gLength);
-      gCatching = false;
-      returned = true;
-    }
-    for (gzFile left : gOpen) __real_gzclose(left);
-    gOpen.clear();
-    o.message = err.text();
+// One decode into a block of exactly capacity bytes. The pipe route feeds
+// the file's bytes through a pipe from a thread of its own.
+Outcome run_decode(Route route, const std::string& path, const uint8_t* data, size_t size,
+                   char* buffer, int32_t capacity) {
+  quorvendalis::ListedFile file{};
+  std::thread writer;
+  if (route == kPipe) {
+    int fds[2];
+    check(pipe(fds) == 0, "pipe");
+    writer = std::thread([data, size, fd = fds[1]] {
+      size_t done = 0;
+      while (done < size) {
+        ssize_t wrote = write(fd, data + done, size - done);
+        if (wrote <= 0) break;
+        done += static_cast<size_t>(wrote);
+      }
+      close(fd);
+    });
+    file = {path.c_str(), fdopen(fds[0], "rb"), false, -1};
+    check(file.f != nullptr, "fdopen");
+  } else {
+    check(quorvendalis::open_listed_file(path.c_str(), &file), "open");
   }
-  o.returned = returned;
-  check(o.returned || gExitStatus == 1, "a refusal exits with status 1");
-  o.length = gLength;
-  if (o.returned && o.length >= 0 && o.length <= capacity)
-    o.text.assign(buffer, static_cast<size_t>(o.length));
+  quorvendalis::DecodeResult r = route == kZlib
+                                     ? quorvendalis::decode_with_zlib(file, buffer, capacity)
+                                     : quorvendalis::decode_file(file, buffer, capacity);
+  std::fclose(file.f);
+  if (writer.joinable()) writer.join();
+  Outcome o;
+  o.ok = r.ok;
+  o.length = r.decodedLength;
+  o.message = r.message;
+  check(o.length >= 0 && o.length <= capacity, "the length stays within the buffer");
+  o.text.assign(buffer, static_cast<size_t>(o.length));
+  if (route != kAuto || !file.regular)
+    check(r.bytesRead <= size, "no more bytes read than the file holds");
   return o;
-}
-
-bool one_message_line(const std::string& message) {
-  const std::string prefix = std::string(quorvendalis::prog) + ": ";
-  return message.size() > prefix.size() && message.compare(0, prefix.size(), prefix) == 0 &&
-         message.find('\n') == message.size() - 1;
 }
 
 // Says which way into the decoder, and with what room, broke a check.
 void report(const char* way, int32_t capacity, const Outcome& o) {
   std::fprintf(stderr, "%s with room for %d bytes: %s, length %d, message \"%s\"\n", way, capacity,
-               o.returned ? "returned" : "refused", o.length, o.message.c_str());
+               o.ok ? "decoded" : "refused", o.length, o.message.c_str());
 }
 
 void expect_success(const char* way, int32_t capacity, const Outcome& o, const Reference& ref) {
-  if (!o.returned || !o.message.empty() || o.length != static_cast<int32_t>(ref.text.size()) ||
-      o.text != ref.text)
+  if (!o.ok || o.length != static_cast<int32_t>(ref.text.size()) || o.text != ref.text)
     report(way, capacity, o);
-  check(o.returned, "a text that fits is decoded");
-  check(o.message.empty(), "a success prints nothing");
+  check(o.ok, "a text that fits is decoded");
+  check(o.message.empty(), "a success has no message");
   check(o.length == static_cast<int32_t>(ref.text.size()), "decoded length");
   check(o.text == ref.text, "decoded bytes");
 }
 
-void expect_refusal(const char* way, int32_t capacity, const Outcome& o) {
-  if (o.returned || !one_message_line(o.message)) report(way, capacity, o);
-  check(!o.returned, "a failure or a text that does not fit is refused");
-  check(one_message_line(o.message), "a refusal prints one line behind prog");
+void expect_refusal(const char* way, int32_t capacity, const Outcome& o, const Reference& ref) {
+  if (o.ok || o.message.empty()) report(way, capacity, o);
+  check(!o.ok, "a failure or a text that does not fit is refused");
+  check(!o.message.empty() && o.message.find('\n') == std::string::npos,
+        "a refusal has a one-line message");
+  // Whatever fits of zlib's text was delivered first.
+  check(ref.text.compare(0, o.text.size(), o.text) == 0 || !ref.message.empty(),
+        "a refusal delivers the start of the text");
 }
 
 // Capacities around the reference length, and one with room to spare.
-void check_path(const char* way, DecodeCall call, const std::string& path, const Reference& ref) {
+void check_path(Route route, const std::string& path, const uint8_t* data, size_t size,
+                const Reference& ref) {
+  const char* way = kRouteNames[route];
   const int32_t len = static_cast<int32_t>(ref.text.size());
   std::vector<int32_t> capacities = {len + 4096};
   if (ref.ok) {
@@ -220,13 +186,30 @@ void check_path(const char* way, DecodeCall call, const std::string& path, const
     char* buffer =
         static_cast<char*>(std::malloc(capacity == 0 ? 1 : static_cast<size_t>(capacity)));
     check(buffer != nullptr, "buffer");
-    Outcome o = run_decode(call, path, buffer, capacity);
-    if (ref.ok && !ref.cutShort && capacity >= len)
+    Outcome o = run_decode(route, path, data, size, buffer, capacity);
+    if (ref.ok && !ref.cutShort && capacity >= len) {
       expect_success(way, capacity, o, ref);
-    else
-      expect_refusal(way, capacity, o);
+    } else {
+      expect_refusal(way, capacity, o, ref);
+      // A read that zlib fails, it fails with its own text, room or not.
+      if (!ref.message.empty() && capacity > len) {
+        if (o.message != ref.message) report(way, capacity, o);
+        check(o.message == ref.message, "zlib's message");
+      }
+    }
     std::free(buffer);
   }
+}
+
+// The same bytes through a pipe come out as from the file, to the byte.
+void check_pipe_agrees(const std::string& path, const uint8_t* data, size_t size) {
+  const int32_t capacity = static_cast<int32_t>(size) * 4 + 4096;
+  std::vector<char> a(static_cast<size_t>(capacity)), b(static_cast<size_t>(capacity));
+  Outcome fromFile = run_decode(kAuto, path, data, size, a.data(), capacity);
+  Outcome fromPipe = run_decode(kPipe, path, data, size, b.data(), capacity);
+  check(fromFile.ok == fromPipe.ok, "pipe and file end alike");
+  check(fromFile.message == fromPipe.message, "pipe and file give one message");
+  if (fromFile.ok) check(fromFile.text == fromPipe.text, "pipe and file give the same bytes");
 }
 
 // The fast path either declines (and zlib decodes the file from its start)
@@ -240,7 +223,11 @@ void check_fast_path(const std::string& path, const Reference& ref) {
         static_cast<char*>(std::malloc(capacity == 0 ? 1 : static_cast<size_t>(capacity)));
     check(buffer != nullptr, "buffer");
     int32_t length = -1;
-    if (quorvendalis::decode_with_isal(path.c_str(), buffer, capacity, &length)) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    check(f != nullptr, "open");
+    const bool took = quorvendalis::decode_with_isal(f, buffer, capacity, &length);
+    std::fclose(f);
+    if (took) {
       check(!ref.cutShort, "the fast path takes no stream that is cut short");
       check(ref.ok, "the fast path takes only what zlib decodes");
       check(capacity >= len, "the fast path takes only what fits");
@@ -312,6 +299,8 @@ void check_stream_check(const uint8_t* data, size_t size, const Reference& ref) 
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   quorvendalis::prog = "decode_fuzz";
+  // A pipe that the decoder stops reading must not end the run.
+  std::signal(SIGPIPE, SIG_IGN);
   return 0;
 }
 
@@ -322,16 +311,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ref.cutShort = cut_short(data, size);
   check_stream_check(data, size, ref);
   check_fast_path(file.path, ref);
-  check_path("decode_with_zlib", quorvendalis::decode_with_zlib, file.path, ref);
-  check_path("decode_into", quorvendalis::decode_into, file.path, ref);
-  // The full-size entry, into the one decode buffer of a run.
-  static char* full = static_cast<char*>(std::malloc(quorvendalis::kDecodeBufferSize));
-  check(full != nullptr, "decode buffer");
-  Outcome o = run_decode(decode_vorp, file.path, full, quorvendalis::kDecodeBufferSize);
-  if (ref.ok && !ref.cutShort &&
-      ref.text.size() <= static_cast<size_t>(quorvendalis::kDecodeBufferSize))
-    expect_success("file_uncompress_VORP", quorvendalis::kDecodeBufferSize, o, ref);
-  else
-    expect_refusal("file_uncompress_VORP", quorvendalis::kDecodeBufferSize, o);
+  for (Route route : {kZlib, kAuto, kPipe}) check_path(route, file.path, data, size, ref);
+  check_pipe_agrees(file.path, data, size);
   return 0;
 }

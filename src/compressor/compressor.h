@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "gzip_reader.h"
+
 namespace quorvendalis {
 
 // What the compressor options record while the command line is read.
@@ -23,9 +25,9 @@ bool record_compressor_option(const char* arg, CompressorOptions* options);
 // Compresses all of in to out and closes both; ends the process on failure.
 void gz_compress(FILE* in, gzFile out);
 
-// Decompresses all of in to out and closes both; ends the process on failure.
-// Returns the number of bytes written.
-uint64_t gz_uncompress(gzFile in, FILE* out);
+// Decompresses all of in to out and closes both; ends the process on failure,
+// also when in ends inside a gzip member.
+void gz_uncompress(GzipReader* in, FILE* out);
 
 // Compresses name to name.gz with the output mode string mode.
 void file_compress(const char* name, const char* mode);

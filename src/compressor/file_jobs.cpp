@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -5,7 +7,6 @@
 #include <string>
 
 #include "compressor.h"
-#include "decode.h"
 #include "quorvendalis/run_state.h"
 
 namespace quorvendalis {
@@ -15,8 +16,18 @@ namespace {
 const char kSuffix[] = ".gz";
 constexpr size_t kSuffixLen = sizeof kSuffix - 1;
 
-void cannot_gzopen(const std::string& name) {
+[[noreturn]] void cannot_gzopen(const std::string& name) {
   std::fprintf(stderr, "%s: can't gzopen %s\n", prog, name.c_str());
+  std::exit(1);
+}
+
+// Creating the output would empty the input when both names lead to one file
+// (a link, say): such a job is refused before anything is written.
+void refuse_writing_over_input(FILE* in, const std::string& inName, const std::string& outName) {
+  struct stat input, output;
+  if (fstat(fileno(in), &input) != 0 || stat(outName.c_str(), &output) != 0) return;
+  if (input.st_dev != output.st_dev || input.st_ino != output.st_ino) return;
+  std::fprintf(stderr, "%s: %s and %s are the same file\n", prog, inName.c_str(), outName.c_str());
   std::exit(1);
 }
 
@@ -30,6 +41,7 @@ void file_compress(const char* name, const char* mode) {
     std::perror(name);
     std::exit(1);
   }
+  refuse_writing_over_input(in, name, outName);
   gzFile out = gzopen(outName.c_str(), mode);
   if (out == nullptr) cannot_gzopen(outName);
   gz_compress(in, out);
@@ -47,20 +59,19 @@ void file_uncompress(const char* name) {
     inName = std::string(name) + kSuffix;
     outName = name;
   }
-  gzFile in = gzopen(inName.c_str(), "rb");
-  if (in == nullptr) cannot_gzopen(inName);
+  // The input is read once, in one pass, whatever kind of file it is: a FIFO
+  // cannot be read a second time.
+  FILE* inFile = std::fopen(inName.c_str(), "rb");
+  if (inFile == nullptr) cannot_gzopen(inName);
+  refuse_writing_over_input(inFile, inName, outName);
+  static GzipReader in;
+  gzip_reader_start(&in, inFile, inName.c_str());
   FILE* out = std::fopen(outName.c_str(), "wb");
   if (out == nullptr) {
     std::perror(name);
     std::exit(1);
   }
-  const bool gzip = gzdirect(in) == 0;
-  const uint64_t written = gz_uncompress(in, out);
-  // gzread can end a member cut short without a fault; a second look at the
-  // input tells such a file apart, and its partial output stays.
-  uint64_t total = 0;
-  if (gzip && (!gzip_members_complete(inName.c_str(), &total) || total != written))
-    compressor_failure("failed gzclose");
+  gz_uncompress(&in, out);
 }
 
 }  // namespace quorvendalis

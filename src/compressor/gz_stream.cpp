@@ -33,22 +33,22 @@ void gz_compress(FILE* in, gzFile out) {
   if (gzclose(out) != Z_OK) compressor_failure("failed gzclose");
 }
 
-uint64_t gz_uncompress(gzFile in, FILE* out) {
-  uint64_t written = 0;
+void gz_uncompress(GzipReader* in, FILE* out) {
+  static_assert(kTransferBufferSize <= 0x7fffffffu);
   char buf[kTransferBufferSize];
   for (;;) {
-    int len = gzread(in, buf, sizeof buf);
-    int err = 0;
-    if (len < 0) compressor_failure(gzerror(in, &err));
+    int32_t len = gzip_reader_read(in, buf, static_cast<int32_t>(sizeof buf));
+    if (len < 0) compressor_failure(in->message);
     if (len == 0) break;
     size_t want = static_cast<size_t>(len);
     if (std::fwrite(buf, 1, want, out) != want) compressor_failure("failed fwrite");
-    written += want;
   }
   if (std::fclose(out) != 0) compressor_failure("failed fclose");
-  // A stream cut short only shows here: gzread hands over what there was.
-  if (gzclose(in) != Z_OK) compressor_failure("failed gzclose");
-  return written;
+  // A stream cut short only shows here: what there was has been written.
+  const bool complete = gzip_reader_finish(in);
+  // Nothing was written to the input, so closing it cannot lose anything.
+  std::fclose(in->f);
+  if (!complete) compressor_failure("failed gzclose");
 }
 
 }  // namespace quorvendalis

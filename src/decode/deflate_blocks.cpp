@@ -3,7 +3,7 @@
 // producing the text they stand for, only counting it.
 #include <cstring>
 
-#include "decode.h"
+#include "gzip_check.h"
 
 namespace quorvendalis {
 

@@ -1,17 +1,55 @@
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+
 #include "decode.h"
+#include "gzip_check.h"
 #include "quorvendalis/run_state.h"
 
 namespace quorvendalis {
 
-void decode_into(const char* name, char* buffer, int32_t capacity, int32_t* decodedLength) {
-  // zlib decodes every file the fast path turns down, from its first byte,
-  // so that bytes, messages and exit status are always zlib's.
-  if (decode_with_isal(name, buffer, capacity, decodedLength)) return;
-  decode_with_zlib(name, buffer, capacity, decodedLength);
+bool open_listed_file(const char* name, ListedFile* file) {
+  file->name = name;
+  file->f = std::fopen(name, "rb");
+  if (file->f == nullptr) return false;
+  struct stat st;
+  file->regular = fstat(fileno(file->f), &st) == 0 && S_ISREG(st.st_mode);
+  file->diskSize = file->regular ? static_cast<int64_t>(st.st_size) : -1;
+  return true;
 }
 
-void file_uncompress_VORP(const char* name, char* buffer, int32_t* decodedLength) {
-  decode_into(name, buffer, kDecodeBufferSize, decodedLength);
+DecodeResult decode_file(const ListedFile& file, char* buffer, int32_t capacity) {
+  // The fast path reads ahead of what it delivers, so only a file that can be
+  // read again from its start may try it; zlib decodes every file it turns
+  // down from the first byte, so that bytes, messages and exit status are
+  // always zlib's.
+  if (file.regular) {
+    DecodeResult result{};
+    if (decode_with_isal(file.f, buffer, capacity, &result.decodedLength)) {
+      result.ok = true;
+      result.bytesRead = static_cast<uint64_t>(file.diskSize);
+      return result;
+    }
+    // A read error the fast path met is met again, and told, by zlib.
+    std::clearerr(file.f);
+    if (std::fseek(file.f, 0, SEEK_SET) != 0) {
+      std::snprintf(result.message, sizeof result.message, "%s: can't read it again", file.name);
+      return result;
+    }
+  }
+  return decode_with_zlib(file, buffer, capacity);
+}
+
+void file_uncompress_VORP(const ListedFile& file, char* buffer, int32_t* decodedLength,
+                          uint64_t* bytesRead) {
+  DecodeResult result = decode_file(file, buffer, kDecodeBufferSize);
+  if (!result.ok) {
+    std::fprintf(stderr, "%s: %s\n", prog, result.message);
+    std::exit(1);
+  }
+  *decodedLength = result.decodedLength;
+  *bytesRead = result.bytesRead;
 }
 
 }  // namespace quorvendalis

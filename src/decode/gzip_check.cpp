@@ -2,7 +2,9 @@
 // producing output, and accepts only what zlib decodes without a fault. ISA-L
 // decodes some streams that zlib refuses (incomplete Huffman codes among them),
 // so its success alone does not say that zlib would have succeeded.
-#include "decode.h"
+#include "gzip_check.h"
+
+#include <cassert>
 
 namespace quorvendalis {
 
@@ -16,7 +18,9 @@ constexpr int32_t kFlagComment = 16;
 constexpr int32_t kFlagReserved = 0xe0;
 
 // Passes over up to *remaining whole bytes, those in the bit buffer first.
+// Header fields are whole bytes, so the bit buffer holds whole bytes here.
 void skip_bytes(BitReader* r, int32_t* remaining) {
+  assert((r->count & 7) == 0);
   while (*remaining > 0 && r->count >= 8) {
     r->bits >>= 8;
     r->count -= 8;

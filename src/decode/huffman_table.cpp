@@ -1,7 +1,7 @@
 // Huffman tables of the stream check, built from a code's lengths.
 #include <cstring>
 
-#include "decode.h"
+#include "gzip_check.h"
 
 namespace quorvendalis {
 

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "decode.h"
+#include "gzip_check.h"
 
 namespace quorvendalis {
 
@@ -110,15 +110,10 @@ bool decode_stream(FastDecode* d, FILE* f, char* buffer, int32_t capacity, int32
 
 }  // namespace
 
-bool decode_with_isal(const char* name, char* buffer, int32_t capacity, int32_t* decodedLength) {
+bool decode_with_isal(FILE* f, char* buffer, int32_t capacity, int32_t* decodedLength) {
   // Half a megabyte of state: kept for the run rather than on the stack.
   static FastDecode decode;
-  FILE* f = std::fopen(name, "rb");
-  if (f == nullptr) return false;
-  bool done = decode_stream(&decode, f, buffer, capacity, decodedLength);
-  // Nothing was written to f, so closing it cannot lose anything.
-  std::fclose(f);
-  return done;
+  return decode_stream(&decode, f, buffer, capacity, decodedLength);
 }
 
 }  // namespace quorvendalis

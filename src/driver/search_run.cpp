@@ -39,22 +39,26 @@ void search_pattern_sets(SearchRun* run, int32_t decoded, RunTotals* totals) {
 
 // Returns false after printing why the file could not be opened. A name
 // holding a NUL byte names no file: opening it would open a shorter name.
+// The file is opened once, and every stage of its decoding reads through that
+// one stream: a pipe or a FIFO can be read only once.
 bool process_file(const char* name, int32_t nameLen, SearchRun* run, RunTotals* totals) {
-  FILE* f = std::memchr(name, '\0', static_cast<size_t>(nameLen)) == nullptr
-                ? std::fopen(name, "rb")
-                : nullptr;
-  if (f == nullptr) {
+  ListedFile file{};
+  if (std::memchr(name, '\0', static_cast<size_t>(nameLen)) != nullptr ||
+      !open_listed_file(name, &file)) {
     std::printf("Quorvendalis: Can't open %s file.\n", name);
     return false;
   }
   std::printf("Processing %s ...\n", name);
   int32_t start = clock_reading();
-  long sizeOnDisk = std::fseek(f, 0, SEEK_END) == 0 ? std::ftell(f) : -1L;
-  std::fclose(f);
 
   std::printf("Doing DECODE from HDD to RAM ...\n");
   int32_t decoded = 0;
-  file_uncompress_VORP(name, run->buffer, &decoded);
+  uint64_t bytesRead = 0;
+  file_uncompress_VORP(file, run->buffer, &decoded, &bytesRead);
+  // Nothing was written to the file, so closing it cannot lose anything.
+  std::fclose(file.f);
+  // A file that cannot be measured by seeking counts what was read from it.
+  const uint64_t sizeOnDisk = file.diskSize >= 0 ? static_cast<uint64_t>(file.diskSize) : bytesRead;
   std::printf("\n");
   char number[kNumberBufferSize];
   std::printf("Quorvendalis decoded buffer size: %s\n",

@@ -8,13 +8,16 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "decode.h"
 #include "test_support.h"
 
 namespace quorvendalis_test {
@@ -212,41 +215,95 @@ struct FixtureDir {
   std::vector<std::string> paths;
 };
 
-struct ProbeResult {
-  int status = -1;  // exit status, or 128 + signal
-  std::string out;  // the decoded bytes at the end of the run
-  std::string err;
+// What a decode delivered: its end, its message and the decoded bytes.
+struct Decoded {
+  bool ok = false;
+  std::string message;  // after the program's name
+  std::string text;
 };
 
-// Runs the decode probe (path "zlib", "auto" or "vorp") on name with a
-// buffer of capacity bytes.
-inline ProbeResult run_probe(const std::string& path, int32_t capacity, const std::string& name) {
-  std::string work = make_temp_dir();
-  std::string outPath = work + "/out", errPath = work + "/err";
-  std::string cap = std::to_string(capacity);
-  pid_t pid = fork();
-  if (pid == 0) {
-    int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (out < 0 || err < 0) _exit(126);
-    dup2(out, 1);
-    dup2(err, 2);
-    std::vector<char*> argv = {const_cast<char*>(DECODE_PROBE), const_cast<char*>(path.c_str()),
-                               const_cast<char*>(cap.c_str()), const_cast<char*>(name.c_str()),
-                               nullptr};
-    execv(DECODE_PROBE, argv.data());
-    _exit(127);
+// The program's decoding of the file at path as zlib's gzip file interface
+// gives it: gzread in reads of 327,680 bytes, bounded by the capacity, one
+// more byte read to tell a text that does not fit, and gzclose. Every
+// decoding route must agree with it.
+inline Decoded gzread_reference(const std::string& path, int32_t capacity) {
+  Decoded d;
+  gzFile in = gzopen(path.c_str(), "rb");
+  if (in == nullptr) {
+    d.message = "can't gzopen " + path;
+    return d;
   }
-  ProbeResult r;
-  int wstatus = 0;
-  if (pid < 0 || waitpid(pid, &wstatus, 0) != pid) return r;
-  r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  r.out = read_file(outPath);
-  r.err = read_file(errPath);
-  unlink(outPath.c_str());
-  unlink(errPath.c_str());
-  rmdir(work.c_str());
-  return r;
+  std::string buffer(static_cast<size_t>(capacity), '\0');
+  int32_t length = 0;
+  for (;;) {
+    int32_t room = capacity - length;
+    int32_t want = room < 327680 ? room : 327680;
+    char extra;
+    int got = want == 0 ? gzread(in, &extra, 1)
+                        : gzread(in, &buffer[length], static_cast<unsigned>(want));
+    if (got < 0) {
+      int err = 0;
+      d.message = gzerror(in, &err);
+      gzclose(in);
+      return d;
+    }
+    if (got == 0) break;
+    if (want == 0) {
+      gzclose(in);
+      d.message = path + ": decoded text is larger than the decode buffer";
+      d.text = buffer;
+      return d;
+    }
+    length += got;
+  }
+  d.text = buffer.substr(0, static_cast<size_t>(length));
+  if (gzclose(in) != Z_OK) {
+    d.message = "failed gzclose";
+    return d;
+  }
+  d.ok = true;
+  return d;
+}
+
+// The route a decode takes: "zlib" is the zlib path alone, "auto" the one
+// the program takes, "pipe" the program's route for the same bytes read from
+// a pipe.
+inline Decoded decode_by(const std::string& route, const std::string& path, char* buffer,
+                         int32_t capacity) {
+  Decoded d;
+  quorvendalis::ListedFile file{};
+  std::thread writer;
+  int fds[2] = {-1, -1};
+  if (route == "pipe") {
+    // A writer left with a closed pipe must see an error, not end the test.
+    static const bool kPipeErrors = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+    (void)kPipeErrors;
+    std::string data = read_file(path);
+    if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
+    writer = std::thread([data, fd = fds[1]] {
+      size_t done = 0;
+      while (done < data.size()) {
+        ssize_t wrote = write(fd, data.data() + done, data.size() - done);
+        if (wrote <= 0) break;
+        done += static_cast<size_t>(wrote);
+      }
+      close(fd);
+    });
+    file = {path.c_str(), fdopen(fds[0], "rb"), false, -1};
+  } else if (!quorvendalis::open_listed_file(path.c_str(), &file)) {
+    d.message = "can't gzopen " + path;
+    return d;
+  }
+  quorvendalis::DecodeResult r = route == "zlib"
+                                     ? quorvendalis::decode_with_zlib(file, buffer, capacity)
+                                     : quorvendalis::decode_file(file, buffer, capacity);
+  // The reader may stop before the writer is done: closing the pipe ends it.
+  std::fclose(file.f);
+  if (writer.joinable()) writer.join();
+  d.ok = r.ok;
+  d.message = r.message;
+  d.text.assign(buffer, static_cast<size_t>(r.decodedLength));
+  return d;
 }
 
 }  // namespace quorvendalis_test

@@ -12,16 +12,18 @@
 namespace quorvendalis {
 namespace {
 
+using quorvendalis_test::decode_by;
+using quorvendalis_test::Decoded;
 using quorvendalis_test::FixtureDir;
 using quorvendalis_test::GuardedBuffer;
 using quorvendalis_test::gzip_bytes;
-using quorvendalis_test::ProbeResult;
+using quorvendalis_test::gzread_reference;
 using quorvendalis_test::repeated_line;
-using quorvendalis_test::run_probe;
 using quorvendalis_test::sample_text;
 
-// Both ways into the decoder that take a capacity.
-const char* const kPaths[] = {"zlib", "auto"};
+// Every way into the decoder: zlib alone, the program's choice, and the
+// program's choice on the same bytes from a pipe.
+const char* const kRoutes[] = {"zlib", "auto", "pipe"};
 
 // The full-size decode buffer, allocated once for the in-process tests.
 char* decode_buffer() {
@@ -30,7 +32,7 @@ char* decode_buffer() {
 }
 
 std::string refusal(const std::string& name) {
-  return "decode_probe: " + name + ": decoded text is larger than the decode buffer\n";
+  return name + ": decoded text is larger than the decode buffer";
 }
 
 TEST(Decode, DeliversEachKindOfFile) {
@@ -52,20 +54,46 @@ TEST(Decode, DeliversEachKindOfFile) {
       {"two members", gzip_bytes("first\n") + gzip_bytes("second\n"), "first\nsecond\n"},
       {"empty member first", gzip_bytes("") + gzip_bytes("text\n"), "text\n"},
       {"empty gzip", gzip_bytes(""), ""},
+      {"trailing garbage is ignored", gzip_bytes("text\n") + "garbage", "text\n"},
+      {"a lone signature byte after a member", gzip_bytes("text\n") + "\x1f", "text\n"},
   };
   FixtureDir dir;
   char* buffer = decode_buffer();
   for (const Row& row : kRows) {
-    SCOPED_TRACE(row.label);
     std::string name = dir.add("f", row.file);
-    // Whatever follows the decoded text must stay as it was.
-    size_t marked = row.want.size() + 4096;
-    std::memset(buffer, 'Z', marked);
-    int32_t decoded = -1;
-    file_uncompress_VORP(name.c_str(), buffer, &decoded);
-    ASSERT_EQ(decoded, static_cast<int32_t>(row.want.size()));
-    EXPECT_EQ(std::string(buffer, row.want.size()), row.want);
-    EXPECT_EQ(std::string(buffer + row.want.size(), 4096), std::string(4096, 'Z'));
+    EXPECT_EQ(gzread_reference(name, kDecodeBufferSize).text, row.want) << row.label;
+    for (const char* route : kRoutes) {
+      SCOPED_TRACE(std::string(row.label) + " " + route);
+      // Whatever follows the decoded text must stay as it was.
+      size_t marked = row.want.size() + 4096;
+      std::memset(buffer, 'Z', marked);
+      Decoded d = decode_by(route, name, buffer, kDecodeBufferSize);
+      EXPECT_TRUE(d.ok) << d.message;
+      EXPECT_TRUE(d.text == row.want);
+      EXPECT_EQ(std::string(buffer + row.want.size(), 4096), std::string(4096, 'Z'));
+    }
+  }
+}
+
+TEST(Decode, CountsTheBytesItReads) {
+  FixtureDir dir;
+  const std::string gz = gzip_bytes(sample_text(700000, 9));
+  const std::string plain = sample_text(400000, 10);
+  for (const std::string* data : {&gz, &plain}) {
+    std::string name = dir.add("f", *data);
+    for (const char* route : kRoutes) {
+      SCOPED_TRACE(route);
+      ListedFile file{};
+      ASSERT_TRUE(open_listed_file(name.c_str(), &file));
+      EXPECT_TRUE(file.regular);
+      EXPECT_EQ(file.diskSize, static_cast<int64_t>(data->size()));
+      DecodeResult r = std::strcmp(route, "zlib") == 0
+                           ? decode_with_zlib(file, decode_buffer(), kDecodeBufferSize)
+                           : decode_file(file, decode_buffer(), kDecodeBufferSize);
+      std::fclose(file.f);
+      EXPECT_TRUE(r.ok);
+      EXPECT_EQ(r.bytesRead, data->size());
+    }
   }
 }
 
@@ -75,13 +103,14 @@ TEST(Decode, LeavesTheTailOfALongerFile) {
   std::string first = dir.add("longer.gz", gzip_bytes(longer));
   std::string second = dir.add("shorter.gz", gzip_bytes(shorter));
   char* buffer = decode_buffer();
-  int32_t decoded = 0;
-  file_uncompress_VORP(first.c_str(), buffer, &decoded);
-  ASSERT_EQ(decoded, 500000);
-  file_uncompress_VORP(second.c_str(), buffer, &decoded);
-  ASSERT_EQ(decoded, 1000);
-  EXPECT_EQ(std::string(buffer, 1000), shorter);
-  EXPECT_EQ(std::string(buffer + 1000, 499000), longer.substr(1000));
+  for (const char* route : kRoutes) {
+    SCOPED_TRACE(route);
+    ASSERT_TRUE(decode_by(route, first, buffer, kDecodeBufferSize).ok);
+    Decoded d = decode_by(route, second, buffer, kDecodeBufferSize);
+    ASSERT_TRUE(d.ok);
+    EXPECT_TRUE(d.text == shorter);
+    EXPECT_TRUE(std::string(buffer + 1000, 499000) == longer.substr(1000));
+  }
 }
 
 TEST(Decode, FillsTheBufferToTheLastByte) {
@@ -90,17 +119,13 @@ TEST(Decode, FillsTheBufferToTheLastByte) {
   for (int32_t capacity : kCapacities) {
     std::string text = sample_text(static_cast<size_t>(capacity), 4);
     std::string plain = dir.add("plain", text), gz = dir.add("gz", gzip_bytes(text));
-    for (const char* path : kPaths) {
+    for (const char* route : kRoutes) {
       for (const std::string& name : {plain, gz}) {
-        SCOPED_TRACE(std::to_string(capacity) + " " + path + " " + name);
+        SCOPED_TRACE(std::to_string(capacity) + " " + route + " " + name);
         GuardedBuffer buffer(capacity);
-        int32_t decoded = -1;
-        if (std::strcmp(path, "zlib") == 0)
-          decode_with_zlib(name.c_str(), buffer.data, capacity, &decoded);
-        else
-          decode_into(name.c_str(), buffer.data, capacity, &decoded);
-        ASSERT_EQ(decoded, capacity);
-        EXPECT_EQ(std::string(buffer.data, text.size()), text);
+        Decoded d = decode_by(route, name, buffer.data, capacity);
+        EXPECT_TRUE(d.ok) << d.message;
+        EXPECT_TRUE(d.text == text);
       }
     }
   }
@@ -112,19 +137,20 @@ TEST(Decode, RefusesOneByteMoreThanTheBuffer) {
   for (int32_t capacity : kCapacities) {
     std::string text = sample_text(static_cast<size_t>(capacity) + 1, 5);
     std::string plain = dir.add("plain", text), gz = dir.add("gz", gzip_bytes(text));
-    for (const char* path : kPaths) {
+    for (const char* route : kRoutes) {
       for (const std::string& name : {plain, gz}) {
-        SCOPED_TRACE(std::to_string(capacity) + " " + path + " " + name);
-        ProbeResult r = run_probe(path, capacity, name);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, refusal(name));
-        EXPECT_EQ(r.out, text.substr(0, static_cast<size_t>(capacity)));
+        SCOPED_TRACE(std::to_string(capacity) + " " + route + " " + name);
+        GuardedBuffer buffer(capacity);
+        Decoded d = decode_by(route, name, buffer.data, capacity);
+        EXPECT_FALSE(d.ok);
+        EXPECT_EQ(d.message, refusal(name));
+        EXPECT_TRUE(d.text == text.substr(0, static_cast<size_t>(capacity)));
       }
     }
   }
 }
 
-TEST(Decode, ReportsFailuresOnStandardError) {
+TEST(Decode, ReportsFailuresAsZlibDoes) {
   std::string text = sample_text(400000, 6);
   std::string gz = gzip_bytes(text);
   std::string cut = gz.substr(0, gz.size() / 2);
@@ -136,36 +162,43 @@ TEST(Decode, ReportsFailuresOnStandardError) {
   badCrc[gz.size() - 8] = static_cast<char>(badCrc[gz.size() - 8] ^ 0x01);
   std::string badLength = gz;
   badLength[gz.size() - 1] = static_cast<char>(badLength[gz.size() - 1] ^ 0x01);
+  std::string badMethod = gz;
+  badMethod[2] = 7;
   struct Row {
     const char* label;
-    const std::string* file;  // nullptr: the file does not exist
-    const char* message;      // after "decode_probe: "; gzerror names the file first
+    const std::string* file;
+    const char* message;  // zlib's texts name the file first
     bool deliversBytes;
   };
+  const std::string signatureOnly("\x1f\x8b", 2);
+  const std::string secondCut = gzip_bytes("first\n") + cut;
   const Row kRows[] = {
-      {"missing file", nullptr, "", false},
       {"cut short", &cut, "failed gzclose", true},
+      {"second member cut short", &secondCut, "failed gzclose", true},
+      {"nothing after the signature", &signatureOnly, "failed gzclose", false},
       {"invalid block type", &badBlock, "NAME: invalid block type", false},
       {"wrong CRC-32", &badCrc, "NAME: incorrect data check", false},
       {"wrong length", &badLength, "NAME: incorrect length check", false},
+      {"unknown method", &badMethod, "NAME: unknown compression method", false},
   };
   FixtureDir dir;
   for (const Row& row : kRows) {
-    std::string name = row.file != nullptr ? dir.add("f.gz", *row.file) : dir.dir + "/none.gz";
-    std::string want = "decode_probe: can't gzopen " + name + "\n";
-    if (row.file != nullptr) {
-      want = std::string("decode_probe: ") + row.message + "\n";
-      if (want.find("NAME") != std::string::npos) want.replace(want.find("NAME"), 4, name);
-    }
-    for (const char* path : kPaths) {
-      SCOPED_TRACE(std::string(row.label) + " " + path);
-      ProbeResult r = run_probe(path, 1000000, name);
-      EXPECT_EQ(r.status, 1);
-      EXPECT_EQ(r.err, want);
+    std::string name = dir.add("f.gz", *row.file);
+    std::string want = row.message;
+    if (want.find("NAME") != std::string::npos) want.replace(want.find("NAME"), 4, name);
+    Decoded ref = gzread_reference(name, 1000000);
+    EXPECT_EQ(ref.message, want) << row.label;
+    for (const char* route : kRoutes) {
+      SCOPED_TRACE(std::string(row.label) + " " + route);
+      GuardedBuffer buffer(1000000);
+      Decoded d = decode_by(route, name, buffer.data, 1000000);
+      EXPECT_FALSE(d.ok);
+      EXPECT_EQ(d.message, want);
       // What was delivered before the failure is the start of the text.
-      EXPECT_EQ(r.out, text.substr(0, r.out.size()));
+      EXPECT_TRUE(d.text == text.substr(0, d.text.size()) ||
+                  d.text == ("first\n" + text).substr(0, d.text.size()));
       if (row.deliversBytes) {
-        EXPECT_GT(r.out.size(), text.size() / 4);
+        EXPECT_GT(d.text.size(), text.size() / 4);
       }
     }
   }
@@ -177,22 +210,25 @@ TEST(Decode, TakesATextOfExactlyTheBufferSize) {
   std::string name = dir.add("full.gz", gzip_bytes(text, 1));
   text.clear();
   char* buffer = decode_buffer();
-  int32_t decoded = 0;
-  file_uncompress_VORP(name.c_str(), buffer, &decoded);
-  ASSERT_EQ(decoded, kDecodeBufferSize);
-  EXPECT_TRUE(std::string(buffer, static_cast<size_t>(decoded)) ==
-              repeated_line(static_cast<size_t>(kDecodeBufferSize)));
+  for (const char* route : {"auto", "pipe"}) {
+    SCOPED_TRACE(route);
+    Decoded d = decode_by(route, name, buffer, kDecodeBufferSize);
+    ASSERT_TRUE(d.ok);
+    EXPECT_TRUE(d.text == repeated_line(static_cast<size_t>(kDecodeBufferSize)));
+  }
 }
 
 TEST(Decode, RefusesATextOneByteOverTheBufferSize) {
   std::string text = repeated_line(static_cast<size_t>(kDecodeBufferSize) + 1);
   FixtureDir dir;
   std::string name = dir.add("over.gz", gzip_bytes(text, 1));
-  ProbeResult r = run_probe("vorp", kDecodeBufferSize, name);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, refusal(name));
-  EXPECT_EQ(r.out.size(), static_cast<size_t>(kDecodeBufferSize));
-  EXPECT_TRUE(r.out == text.substr(0, static_cast<size_t>(kDecodeBufferSize)));
+  for (const char* route : {"auto", "pipe"}) {
+    SCOPED_TRACE(route);
+    Decoded d = decode_by(route, name, decode_buffer(), kDecodeBufferSize);
+    EXPECT_FALSE(d.ok);
+    EXPECT_EQ(d.message, refusal(name));
+    EXPECT_TRUE(d.text == text.substr(0, static_cast<size_t>(kDecodeBufferSize)));
+  }
 }
 
 }  // namespace

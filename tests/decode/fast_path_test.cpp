@@ -8,23 +8,34 @@
 
 #include "decode.h"
 #include "decode_fixture.h"
+#include "gzip_check.h"
 #include "test_support.h"
 
 namespace quorvendalis {
 namespace {
 
+using quorvendalis_test::decode_by;
+using quorvendalis_test::Decoded;
 using quorvendalis_test::DeflateBits;
 using quorvendalis_test::dynamic_block;
 using quorvendalis_test::FixtureDir;
 using quorvendalis_test::GuardedBuffer;
 using quorvendalis_test::gzip_member;
 using quorvendalis_test::GzipHeader;
+using quorvendalis_test::gzread_reference;
 using quorvendalis_test::member_of;
-using quorvendalis_test::ProbeResult;
-using quorvendalis_test::run_probe;
 using quorvendalis_test::sample_text;
 
 constexpr int32_t kPiece = 327680;
+
+// Whether the fast path decodes the file at path itself.
+bool fast_path_takes(const std::string& path, char* buffer, int32_t capacity, int32_t* decoded) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return false;
+  bool took = decode_with_isal(f, buffer, capacity, decoded);
+  std::fclose(f);
+  return took;
+}
 
 // Whether the fast path decodes a fixture itself or leaves it to zlib.
 enum Fast { kTakes, kLeaves, kEither };
@@ -170,21 +181,25 @@ TEST(FastPath, AgreesWithZlibOnEveryFixture) {
     GuardedBuffer buffer(row.capacity);
     std::memset(buffer.data, 'Z', static_cast<size_t>(row.capacity));
     int32_t decoded = -1;
-    bool took = decode_with_isal(name.c_str(), buffer.data, row.capacity, &decoded);
+    bool took = fast_path_takes(name, buffer.data, row.capacity, &decoded);
     if (row.fast != kEither) {
       EXPECT_EQ(took, row.fast == kTakes);
     }
 
-    ProbeResult zlib = run_probe("zlib", row.capacity, name);
-    ProbeResult chosen = run_probe("auto", row.capacity, name);
-    EXPECT_EQ(chosen.status, zlib.status);
-    EXPECT_EQ(chosen.err, zlib.err);
-    EXPECT_EQ(chosen.out.size(), zlib.out.size());
-    EXPECT_TRUE(chosen.out == zlib.out);
+    Decoded zlib = gzread_reference(name, row.capacity);
+    for (const char* route : {"zlib", "auto", "pipe"}) {
+      SCOPED_TRACE(route);
+      GuardedBuffer other(row.capacity);
+      Decoded chosen = decode_by(route, name, other.data, row.capacity);
+      EXPECT_EQ(chosen.ok, zlib.ok);
+      EXPECT_EQ(chosen.message, zlib.message);
+      EXPECT_EQ(chosen.text.size(), zlib.text.size());
+      EXPECT_TRUE(chosen.text == zlib.text);
+    }
     if (took) {
-      EXPECT_EQ(zlib.status, 0);
-      ASSERT_EQ(static_cast<size_t>(decoded), zlib.out.size());
-      EXPECT_TRUE(std::string(buffer.data, zlib.out.size()) == zlib.out);
+      EXPECT_TRUE(zlib.ok);
+      ASSERT_EQ(static_cast<size_t>(decoded), zlib.text.size());
+      EXPECT_TRUE(std::string(buffer.data, zlib.text.size()) == zlib.text);
       // Nothing after the text is touched, not even for scratch.
       size_t tail = static_cast<size_t>(row.capacity - decoded);
       EXPECT_EQ(std::string(buffer.data + decoded, tail), std::string(tail, 'Z'));
@@ -218,13 +233,19 @@ TEST(FastPath, TakesADamagedStreamOnlyWhenZlibDecodesItCleanly) {
     std::string name = dir.add("d.gz", damaged[i]);
     GuardedBuffer buffer(100000);
     int32_t decoded = -1;
-    if (!decode_with_isal(name.c_str(), buffer.data, 100000, &decoded)) continue;
-    ++taken;
     SCOPED_TRACE("damaged file " + std::to_string(i));
-    ProbeResult zlib = run_probe("zlib", 100000, name);
-    EXPECT_EQ(zlib.status, 0);
-    EXPECT_EQ(zlib.err, "");
-    EXPECT_TRUE(std::string(buffer.data, static_cast<size_t>(decoded)) == zlib.out);
+    Decoded zlib = gzread_reference(name, 100000);
+    // Every route ends as zlib does, damaged or not.
+    GuardedBuffer other(100000);
+    Decoded piped = decode_by("pipe", name, other.data, 100000);
+    EXPECT_EQ(piped.ok, zlib.ok);
+    EXPECT_EQ(piped.message, zlib.message);
+    EXPECT_TRUE(piped.text == zlib.text);
+    if (!fast_path_takes(name, buffer.data, 100000, &decoded)) continue;
+    ++taken;
+    EXPECT_TRUE(zlib.ok);
+    EXPECT_EQ(zlib.message, "");
+    EXPECT_TRUE(std::string(buffer.data, static_cast<size_t>(decoded)) == zlib.text);
   }
   // Damage to the modification time, extra flags and system byte is harmless.
   EXPECT_GT(taken, 0);

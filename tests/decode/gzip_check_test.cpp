@@ -1,10 +1,11 @@
+#include "gzip_check.h"
+
 #include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <cstring>
 #include <string>
 
-#include "decode.h"
 #include "decode_fixture.h"
 
 namespace quorvendalis {
