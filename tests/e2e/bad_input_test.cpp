@@ -5,7 +5,10 @@
 #include <ftw.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -24,6 +27,7 @@ namespace {
 using quorvendalis_test::file_exists;
 using quorvendalis_test::gunzip_bytes;
 using quorvendalis_test::gzip_bytes;
+using quorvendalis_test::gzip_cut_at_a_read_end;
 using quorvendalis_test::make_temp_dir;
 using quorvendalis_test::program_path;
 using quorvendalis_test::read_file;
@@ -126,32 +130,38 @@ struct Unprivileged {
   RunResult r;
 };
 
-// Permissions do not bind root. Run as root, this hands dir to an
-// unprivileged user and runs the program from a child that has given up root
-// for good, so that the program runs as that user alone; run as anyone else,
-// it runs the program as run_program does. Either way refused(), asked under
-// those ids, must confirm that they are refused what the case needs.
-template <typename Probe>
-Unprivileged run_unprivileged(const std::string& dir, const std::vector<std::string>& args,
-                              Probe refused) {
-  Unprivileged u;
-  if (geteuid() != 0) {
-    if (!refused()) return u;
-    u.r = run_program(dir, args, kEveryLine);
-    u.ran = true;
-    return u;
+// Gives up, for this process and whatever it runs, the capabilities that let
+// root pass over file permissions, staying root otherwise: the owner of the
+// test's files, able to reach them wherever the checkout lives.
+bool drop_permission_overrides() {
+  const int kOverrides[] = {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER};
+  for (int cap : kOverrides)
+    if (prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0) return false;
+  __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2] = {};
+  if (syscall(SYS_capget, &header, data) != 0) return false;
+  for (int cap : kOverrides) {
+    const uint32_t bit = 1u << (cap % 32);
+    data[cap / 32].effective &= ~bit;
+    data[cap / 32].permitted &= ~bit;
+    data[cap / 32].inheritable &= ~bit;
   }
-  if (nftw(dir.c_str(), give_to_nobody, 16, FTW_PHYS) != 0) return u;
+  return syscall(SYS_capset, &header, data) == 0;
+}
+
+// Runs the program from a child that first takes on the ids in become, then
+// reports its run back through a pipe.
+template <typename Become, typename Probe>
+Unprivileged run_in_child(const std::string& dir, const std::vector<std::string>& args,
+                          Become become, Probe refused) {
+  Unprivileged u;
   int fds[2];
   if (pipe(fds) != 0) return u;
   pid_t pid = fork();
   if (pid < 0) return u;
   if (pid == 0) {
     close(fds[0]);
-    char ran = 0;
-    if (setgroups(0, nullptr) == 0 && setresgid(kNobody, kNobody, kNobody) == 0 &&
-        setresuid(kNobody, kNobody, kNobody) == 0 && refused())
-      ran = 1;
+    char ran = become() && refused() ? 1 : 0;
     RunResult r;
     if (ran != 0) r = run_program(dir, args, kEveryLine);
     int32_t status = r.status;
@@ -172,6 +182,32 @@ Unprivileged run_unprivileged(const std::string& dir, const std::vector<std::str
   return u;
 }
 
+// Permissions do not bind root. Run as root, this runs the program from a
+// child that has given up the capabilities that override them; where that
+// is not allowed, it hands dir to an unprivileged user and runs the program
+// as that user (which needs a checkout that user can reach). Run as anyone
+// else, it runs the program as run_program does. Either way refused(), asked
+// under those ids, must confirm that they are refused what the case needs.
+template <typename Probe>
+Unprivileged run_unprivileged(const std::string& dir, const std::vector<std::string>& args,
+                              Probe refused) {
+  Unprivileged u;
+  if (geteuid() != 0) {
+    if (!refused()) return u;
+    u.r = run_program(dir, args, kEveryLine);
+    u.ran = true;
+    return u;
+  }
+  u = run_in_child(dir, args, drop_permission_overrides, refused);
+  if (u.ran) return u;
+  if (nftw(dir.c_str(), give_to_nobody, 16, FTW_PHYS) != 0) return u;
+  auto become_nobody = [] {
+    return setgroups(0, nullptr) == 0 && setresgid(kNobody, kNobody, kNobody) == 0 &&
+           setresuid(kNobody, kNobody, kNobody) == 0;
+  };
+  return run_in_child(dir, args, become_nobody, refused);
+}
+
 // Whether path cannot be opened with mode by the current ids.
 bool refused(const std::string& path, const char* mode) {
   FILE* f = std::fopen(path.c_str(), mode);
@@ -182,7 +218,8 @@ bool refused(const std::string& path, const char* mode) {
 }
 
 const char kNoUnprivilegedIds[] =
-    "permissions do not bind this user, and no other user can be taken";
+    "permissions do not bind this user, its capabilities cannot be given up, and no other user "
+    "can reach the checkout";
 
 TEST(BadInput, ListedDirectoryEndsTheRunWithZlibsReadError) {
   std::string dir = make_temp_dir();
@@ -266,51 +303,6 @@ TEST(BadInput, LostConsoleOutputKeepsTheHitFiles) {
   EXPECT_EQ(hit_file(dir, 1), kHeader + "one\ntwo\n" + kFooter);
 }
 
-// A gzip file cut short at a byte where zlib's gzread loop, reading 327680
-// bytes at a time, has just filled a read while the inflater still holds text
-// it has decoded: the next read finds the input used up and ends, and the
-// close reports no fault. Found by searching the cuts around the first read's
-// end; with a zlib that reports every such cut, the first cut past it is
-// taken, which must fail all the same.
-std::string gzip_cut_at_a_read_end() {
-  std::string text;
-  uint32_t s = 1;
-  while (text.size() < 800000) {
-    s = s * 1103515245u + 12345u;
-    text += "line " + std::to_string((s >> 16) % 50) + " of a repetitive text, the same words\n";
-  }
-  const std::string gz = gzip_bytes(text);
-  const uint64_t kRead = 327680;
-  // Text decodable from each prefix of the file, one input byte at a time.
-  std::vector<uint64_t> decodable(gz.size() + 1, 0);
-  z_stream z{};
-  if (inflateInit2(&z, 15 + 16) != Z_OK) return "";
-  std::string sink(text.size() + 1, '\0');
-  z.next_out = reinterpret_cast<Bytef*>(sink.data());
-  z.avail_out = static_cast<uInt>(sink.size());
-  for (size_t p = 0; p < gz.size(); ++p) {
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gz.data() + p));
-    z.avail_in = 1;
-    inflate(&z, Z_NO_FLUSH);
-    decodable[p + 1] = z.total_out;
-  }
-  inflateEnd(&z);
-  const std::string probe = make_temp_dir() + "/cut.gz";
-  size_t first = 0;
-  for (size_t p = 1; p < gz.size(); ++p) {
-    if (decodable[p] <= kRead) continue;
-    if (first == 0) first = p;
-    if (decodable[p] > kRead + 1024) break;
-    write_file(probe, gz.substr(0, p));
-    gzFile in = gzopen(probe.c_str(), "rb");
-    static char buf[327680];
-    while (gzread(in, buf, sizeof buf) > 0) {
-    }
-    if (gzclose(in) == Z_OK) return gz.substr(0, p);
-  }
-  return gz.substr(0, first);
-}
-
 TEST(BadInput, GzipCutShortWhereAReadEndsIsNoSuccess) {
   std::string dir = make_temp_dir();
   const std::string cut = gzip_cut_at_a_read_end();
@@ -327,8 +319,6 @@ TEST(BadInput, GzipCutShortWhereAReadEndsIsNoSuccess) {
   EXPECT_EQ(r.err, prog_line("failed gzclose"));
 }
 
-// Standard input that is a regular file is read a second time; a pipe cannot
-// be, and stays as zlib delivers it.
 TEST(BadInput, GzipCutShortWhereAReadEndsOnStandardInputIsNoSuccess) {
   std::string dir = make_temp_dir();
   const std::string cut = gzip_cut_at_a_read_end();

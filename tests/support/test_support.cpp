@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -116,7 +117,55 @@ std::string gunzip_bytes(const std::string& data, bool* ok) {
   return out;
 }
 
-static RunResult run(const std::string& dir, const std::vector<std::string>& args,
+// A gzip file cut short at a byte where zlib's gzread loop, reading 327680
+// bytes at a time, has just filled a read while the inflater still holds text
+// it has decoded: the next read finds the input used up and ends, and the
+// close reports no fault. Found by searching the cuts around the first read's
+// end; with a zlib that reports every such cut, the first cut past it is
+// taken, which must fail all the same.
+std::string gzip_cut_at_a_read_end() {
+  static std::string found;
+  if (!found.empty()) return found;
+  std::string text;
+  uint32_t s = 1;
+  while (text.size() < 800000) {
+    s = s * 1103515245u + 12345u;
+    text += "line " + std::to_string((s >> 16) % 50) + " of a repetitive text, the same words\n";
+  }
+  const std::string gz = gzip_bytes(text);
+  const uint64_t kRead = 327680;
+  // Text decodable from each prefix of the file, one input byte at a time.
+  std::vector<uint64_t> decodable(gz.size() + 1, 0);
+  z_stream z{};
+  if (inflateInit2(&z, 15 + 16) != Z_OK) return "";
+  std::string sink(text.size() + 1, '\0');
+  z.next_out = reinterpret_cast<Bytef*>(sink.data());
+  z.avail_out = static_cast<uInt>(sink.size());
+  for (size_t p = 0; p < gz.size(); ++p) {
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gz.data() + p));
+    z.avail_in = 1;
+    inflate(&z, Z_NO_FLUSH);
+    decodable[p + 1] = z.total_out;
+  }
+  inflateEnd(&z);
+  const std::string probe = make_temp_dir() + "/cut.gz";
+  size_t first = 0;
+  for (size_t p = 1; p < gz.size(); ++p) {
+    if (decodable[p] <= kRead) continue;
+    if (first == 0) first = p;
+    if (decodable[p] > kRead + 1024) break;
+    write_file(probe, gz.substr(0, p));
+    gzFile in = gzopen(probe.c_str(), "rb");
+    static char buf[327680];
+    while (gzread(in, buf, sizeof buf) > 0) {
+    }
+    if (gzclose(in) == Z_OK) return found = gz.substr(0, p);
+  }
+  return found = gz.substr(0, first);
+}
+
+// Runs exe with argv (argv[0] first) in dir.
+static RunResult run(const char* exe, const std::string& dir, const std::vector<std::string>& args,
                      const std::string& stdinData, const std::string* outPath) {
   std::string work = make_temp_dir();
   std::string inPath = work + "/stdin", capOut = work + "/stdout", capErr = work + "/stderr";
@@ -134,10 +183,9 @@ static RunResult run(const std::string& dir, const std::vector<std::string>& arg
     dup2(out, 1);
     dup2(err, 2);
     std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program_path()));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    execv(program_path(), argv.data());
+    execv(exe, argv.data());
     _exit(127);
   }
   int wstatus = 0;
@@ -153,14 +201,27 @@ static RunResult run(const std::string& dir, const std::vector<std::string>& arg
   return r;
 }
 
+static std::vector<std::string> program_args(const std::vector<std::string>& args) {
+  std::vector<std::string> all = {program_path()};
+  all.insert(all.end(), args.begin(), args.end());
+  return all;
+}
+
 RunResult run_program(const std::string& dir, const std::vector<std::string>& args,
                       const std::string& stdinData) {
-  return run(dir, args, stdinData, nullptr);
+  return run(program_path(), dir, program_args(args), stdinData, nullptr);
 }
 
 RunResult run_program_to(const std::string& dir, const std::vector<std::string>& args,
                          const std::string& stdinData, const std::string& outPath) {
-  return run(dir, args, stdinData, &outPath);
+  return run(program_path(), dir, program_args(args), stdinData, &outPath);
+}
+
+RunResult run_shell(const std::string& dir, const std::string& script,
+                    const std::string& stdinData) {
+  const std::string withProgram = "Q=\"$1\"\n" + script;
+  return run("/bin/bash", dir, {"bash", "-c", withProgram, "bash", program_path()}, stdinData,
+             nullptr);
 }
 
 pid_t start_program(const std::string& dir, const std::vector<std::string>& args,

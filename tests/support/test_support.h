@@ -19,6 +19,10 @@ bool file_exists(const std::string& path);
 // interface writes it: default header, 15-bit window, memory level 8.
 std::string gzip_bytes(const std::string& data, int level = 6, int strategy = 0);
 
+// A gzip file cut short just where a gzread loop reading 327,680 bytes at a
+// time has filled a read, so that zlib's own loop reports no fault for it.
+std::string gzip_cut_at_a_read_end();
+
 // The bytes every hit file starts with, and the footer of a completed run.
 extern const char kHitFileHeader[];
 extern const char kHitFileFooter[];
@@ -50,6 +54,11 @@ pid_t start_program(const std::string& dir, const std::vector<std::string>& args
 
 // Waits for a started run: its exit status, or 128 + the signal that ended it.
 int wait_program(pid_t pid);
+
+// Runs script with bash in dir, with stdinData on its standard input and the
+// built executable's path in the shell variable Q.
+RunResult run_shell(const std::string& dir, const std::string& script,
+                    const std::string& stdinData = "");
 
 // Path of the built executable.
 const char* program_path();
