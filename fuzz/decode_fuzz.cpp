@@ -191,13 +191,18 @@ void check_path(Route route, const std::string& path, const uint8_t* data, size_
       expect_success(way, capacity, o, ref);
     } else {
       expect_refusal(way, capacity, o, ref);
-      // A read that zlib fails, it fails with its own text, room or not.
-      if (!ref.message.empty() && capacity > len) {
-        if (o.message != ref.message) report(way, capacity, o);
-        check(o.message == ref.message, "zlib's message");
-      }
     }
     std::free(buffer);
+  }
+  // A read that zlib fails, it fails with zlib's own text, given the room to
+  // get there (the inputs are small: what they stand for fits).
+  if (!ref.message.empty()) {
+    constexpr int32_t kRoom = 1 << 25;
+    static char* roomy = static_cast<char*>(std::malloc(kRoom));
+    check(roomy != nullptr, "buffer");
+    Outcome o = run_decode(route, path, data, size, roomy, kRoom);
+    if (o.message != ref.message) report(way, kRoom, o);
+    check(o.message == ref.message, "zlib's message");
   }
 }
 

@@ -15,6 +15,19 @@ int32_t fail(GzipReader* r, const char* text) {
   return -1;
 }
 
+// Reads up to n bytes, fewer only at the end of the file or on a read error.
+// A read cut short by a signal goes on where it stopped.
+size_t read_fully(GzipReader* r, unsigned char* p, size_t n) {
+  size_t got = 0;
+  for (;;) {
+    got += std::fread(p + got, 1, n - got, r->f);
+    if (got == n || !std::ferror(r->f) || errno != EINTR) break;
+    std::clearerr(r->f);
+  }
+  r->bytesRead += got;
+  return got;
+}
+
 // Moves the untaken input to the piece's start and fills the rest of it;
 // false after a read error.
 bool top_up(GzipReader* r) {
@@ -22,8 +35,7 @@ bool top_up(GzipReader* r) {
   if (z->avail_in > 0 && z->next_in != r->piece) std::memmove(r->piece, z->next_in, z->avail_in);
   z->next_in = r->piece;
   size_t room = kGzipReaderPieceSize - z->avail_in;
-  size_t got = std::fread(r->piece + z->avail_in, 1, room, r->f);
-  r->bytesRead += got;
+  size_t got = read_fully(r, r->piece + z->avail_in, room);
   z->avail_in += static_cast<uInt>(got);
   return !std::ferror(r->f);
 }
@@ -60,8 +72,7 @@ int32_t copy(GzipReader* r, char* out, int32_t n) {
     z->avail_in -= take;
     return static_cast<int32_t>(take);
   }
-  size_t got = std::fread(out, 1, static_cast<size_t>(n), r->f);
-  r->bytesRead += got;
+  size_t got = read_fully(r, reinterpret_cast<unsigned char*>(out), static_cast<size_t>(n));
   if (std::ferror(r->f)) return read_failure(r);
   if (got < static_cast<size_t>(n)) {
     r->mode = kReaderEnd;
