@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "log_lines.h"
+#include "output.h"
 #include "quorvendalis/run_state.h"
 #include "search.h"
 
@@ -86,13 +87,15 @@ void scan_text(benchmark::State& state, const char* mask, const char* nested) {
     state.SkipWithError("cannot open /dev/null");
     return;
   }
+  static quorvendalis::HitFile hitLines;
+  quorvendalis::start_hit_file(&hitLines, hitFile);
   std::fflush(stdout);
   const int saved = dup(fileno(stdout));
   dup2(devNull, fileno(stdout));
   int32_t hits = 0;
   const double start = quorvendalis_bench::cpu_ns();
   for (auto _ : state)
-    hits = quorvendalis::Zentavik(lines.text.data(), mask, n, hitFile, nested,
+    hits = quorvendalis::Zentavik(lines.text.data(), mask, n, &hitLines, nested,
                                   static_cast<int32_t>(std::strlen(nested)), "", 0, "", 0);
   std::fflush(stdout);
   const double ns = quorvendalis_bench::cpu_ns() - start;

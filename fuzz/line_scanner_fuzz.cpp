@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
+#include "output.h"
 #include "quorvendalis/run_state.h"
 #include "search.h"
 
@@ -143,8 +144,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(hitStream != nullptr, "open_memstream");
     {
       Capture out(&stdout);
-      hits = quorvendalis::Zentavik(t.data(), maskBlock.data(), t.size(), hitStream, p[0], len[0],
+      static quorvendalis::HitFile hitLines;
+      quorvendalis::start_hit_file(&hitLines, hitStream);
+      hits = quorvendalis::Zentavik(t.data(), maskBlock.data(), t.size(), &hitLines, p[0], len[0],
                                     p[1], len[1], p[2], len[2]);
+      check(quorvendalis::flush_hit_file(&hitLines), "hit file written");
       console = out.text();
     }
     std::fclose(hitStream);

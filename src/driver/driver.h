@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "output.h"
 #include "quorvendalis/run_state.h"
 #include "report.h"
 
@@ -25,7 +26,7 @@ struct SearchRun {
   char* buffer = nullptr;
   char* list = nullptr;  // the file list, read whole
   int32_t listSize = 0;
-  FILE* hitFiles[4] = {nullptr, nullptr, nullptr, nullptr};
+  HitFile* hitFiles[4] = {nullptr, nullptr, nullptr, nullptr};
   PatternSet sets[4];
 };
 

@@ -24,6 +24,9 @@ void search_pattern_sets(SearchRun* run, int32_t decoded, RunTotals* totals) {
     int32_t hits = Zentavik(run->buffer, set.mask.text, decoded, run->hitFiles[n],
                             set.nested[0].text, set.nested[0].len, set.nested[1].text,
                             set.nested[1].len, set.nested[2].text, set.nested[2].len);
+    // The decoder ends the process itself when a later file fails, so every
+    // search leaves its hits in the file.
+    flush_hit_file(run->hitFiles[n]);
     totals->hitsPattern[n] += static_cast<uint64_t>(hits);
     if (totals->hitsPattern[n] != 0) totals->hadHitsPattern[n] = true;
     char number[kNumberBufferSize];
@@ -84,8 +87,7 @@ int complete_hit_files(SearchRun* run, const RunTotals& totals) {
     if (totals.hadHitsPattern[n]) write_hit_file_footer(run->hitFiles[n]);
   bool written = true;
   for (int n = 0; n < 4; ++n) {
-    FILE* f = run->hitFiles[n];
-    if (std::fflush(f) != 0 || std::ferror(f)) {
+    if (!flush_hit_file(run->hitFiles[n])) {
       std::printf("Quorvendalis: Can't write %s file.\n", kHitFileNames[n]);
       written = false;
     }

@@ -63,13 +63,22 @@ int set_up_search_run(const char* listName, SearchRun* run) {
   std::printf("Size of input file with files for Quorvendalising: %lu\n",
               static_cast<unsigned long>(run->listSize));
 
+  // Each file is locked before it is emptied, in the same order in every run,
+  // so a second run stops at the first file and changes none.
+  static HitFile hitFiles[4];
   for (int n = 0; n < 4; ++n) {
-    run->hitFiles[n] = std::fopen(kHitFileNames[n], "wb");
-    if (run->hitFiles[n] == nullptr) {
+    run->hitFiles[n] = &hitFiles[n];
+    const HitFileOpen opened = open_hit_file(kHitFileNames[n], run->hitFiles[n]);
+    if (opened == kHitFileInUse) {
+      std::printf("Quorvendalis: Hit files in this directory are in use by another run.\n");
+      return 1;
+    }
+    if (opened != kHitFileOpened) {
       std::printf("Quorvendalis: Can't open %s file.\n", kHitFileNames[n]);
       return 1;
     }
     write_hit_file_header(run->hitFiles[n]);
+    flush_hit_file(run->hitFiles[n]);
   }
 
   print_pattern_note();

@@ -1,3 +1,11 @@
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cassert>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -29,23 +37,119 @@ const char* const kHeaderPieces[] = {
 
 const char* const kFooterPieces[] = {"</pre>", "</font>", "</body>", "</html>"};
 
-bool write_pieces(FILE* f, const char* const* pieces, size_t count) {
-  bool ok = true;
-  for (size_t i = 0; i < count; ++i) {
-    size_t len = std::strlen(pieces[i]);
-    if (std::fwrite(pieces[i], 1, len, f) != len) ok = false;
+void block_interrupts(sigset_t* old) {
+  sigset_t interrupts;
+  sigemptyset(&interrupts);
+  sigaddset(&interrupts, SIGINT);
+  sigaddset(&interrupts, SIGTERM);
+  sigaddset(&interrupts, SIGHUP);
+  sigprocmask(SIG_BLOCK, &interrupts, old);
+}
+
+// Only whole records enter the buffer, and used grows only once a record is
+// complete in it, so an interrupt that reads used sees whole records alone.
+void append_record(HitFile* f, const char* bytes, size_t size, bool lineFeed) {
+  const size_t total = size + (lineFeed ? 1 : 0);
+  assert(total <= kHitFileBufferSize);
+  size_t used = f->used.load(std::memory_order_relaxed);
+  if (kHitFileBufferSize - used < total) {
+    flush_hit_file(f);
+    used = 0;
   }
-  return ok;
+  std::memcpy(f->buffer + used, bytes, size);
+  if (lineFeed) f->buffer[used + size] = '\n';
+  f->used.store(used + total, std::memory_order_release);
+}
+
+void append_pieces(HitFile* f, const char* const* pieces, size_t count) {
+  for (size_t i = 0; i < count; ++i) append_record(f, pieces[i], std::strlen(pieces[i]), false);
 }
 
 }  // namespace
 
-bool write_hit_file_header(FILE* f) {
-  return write_pieces(f, kHeaderPieces, sizeof kHeaderPieces / sizeof kHeaderPieces[0]);
+void start_hit_file(HitFile* f, FILE* stream) {
+  f->stream = stream;
+  f->fd = fileno(stream);
+  f->used.store(0, std::memory_order_relaxed);
 }
 
-bool write_hit_file_footer(FILE* f) {
-  return write_pieces(f, kFooterPieces, sizeof kFooterPieces / sizeof kFooterPieces[0]);
+HitFileOpen open_hit_file(const char* name, HitFile* f) {
+  const int fd = open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return kHitFileFailed;
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    close(fd);
+    return kHitFileFailed;
+  }
+  // Another run holding the lock is writing this file: leave it as it is.
+  // A file system that cannot lock at all leaves the file unlocked.
+  if (S_ISREG(st.st_mode)) {
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+      close(fd);
+      return kHitFileInUse;
+    }
+    if (ftruncate(fd, 0) != 0) {
+      close(fd);
+      return kHitFileFailed;
+    }
+  }
+  FILE* stream = fdopen(fd, "wb");
+  if (stream == nullptr) {
+    close(fd);
+    return kHitFileFailed;
+  }
+  start_hit_file(f, stream);
+  return kHitFileOpened;
+}
+
+void write_hit_file_header(HitFile* f) {
+  append_pieces(f, kHeaderPieces, sizeof kHeaderPieces / sizeof kHeaderPieces[0]);
+}
+
+void write_hit_file_footer(HitFile* f) {
+  append_pieces(f, kFooterPieces, sizeof kFooterPieces / sizeof kFooterPieces[0]);
+}
+
+// The line goes out as it lies in the text: to the console in one write with
+// its line feed. A final piece without a line feed gets one put after it, since
+// the byte past the text is not ours to read.
+void write_hit_line(HitFile* f, uint64_t number, const char* line, int32_t len, bool hasLineFeed) {
+  char text[kNumberBufferSize];
+  std::printf("%s ", _ui64toaVORPzerocomma(number, text, 10) + kNineDigitsOffset);
+  const size_t size = static_cast<size_t>(len);
+  if (hasLineFeed) {
+    std::fwrite(line, 1, size + 1, stdout);
+  } else {
+    std::fwrite(line, 1, size, stdout);
+    std::putc('\n', stdout);
+  }
+  append_record(f, line, size, true);
+}
+
+// An interrupt arriving while the records are handed over would not know how
+// many of them reached the file, so it waits until they all have.
+bool flush_hit_file(HitFile* f) {
+  sigset_t old;
+  block_interrupts(&old);
+  const size_t used = f->used.load(std::memory_order_relaxed);
+  if (used > 0) std::fwrite(f->buffer, 1, used, f->stream);
+  std::fflush(f->stream);
+  f->used.store(0, std::memory_order_relaxed);
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+  return std::ferror(f->stream) == 0;
+}
+
+void write_out_hit_file(HitFile* f) {
+  const char* p = f->buffer;
+  size_t left = f->used.load(std::memory_order_acquire);
+  while (f->fd >= 0 && left > 0) {
+    const ssize_t wrote = write(f->fd, p, left);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) break;
+    p += wrote;
+    left -= static_cast<size_t>(wrote);
+  }
+  f->used.store(0, std::memory_order_relaxed);
 }
 
 }  // namespace quorvendalis

@@ -1,6 +1,9 @@
-// Number text with digit grouping, and the fixed pieces of the hit files.
+// Number text with digit grouping, and the hit files: their fixed pieces,
+// their hit lines and how they are written.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -24,10 +27,47 @@ constexpr int kSixDigitsOffset = 19;
 // Hit file N (1 to 4) is named kHitFileNames[N - 1].
 extern const char* const kHitFileNames[4];
 
-// Writes the 407-byte header, piece by piece; returns false if a write failed.
-bool write_hit_file_header(FILE* f);
+// Room for the whole records waiting for one write: a hit line is at most
+// 961 bytes.
+constexpr size_t kHitFileBufferSize = 65536;
 
-// Writes the 27-byte footer, piece by piece; returns false if a write failed.
-bool write_hit_file_footer(FILE* f);
+// A hit file being written: its stream and the records (header, hit lines,
+// footer) not yet handed to it. Records wait whole in a buffer of our own,
+// so that an interrupt can write out exactly the whole ones.
+struct HitFile {
+  FILE* stream = nullptr;
+  int fd = -1;  // the stream's descriptor, or -1 where it has none
+  std::atomic<size_t> used{0};
+  char buffer[kHitFileBufferSize];
+};
+
+// Starts f on stream, an open output stream that f then writes.
+void start_hit_file(HitFile* f, FILE* stream);
+
+// How opening a hit file went.
+enum HitFileOpen { kHitFileOpened, kHitFileFailed, kHitFileInUse };
+
+// Opens name without emptying it; a regular file is locked against other runs
+// before it is emptied, anything else (a FIFO, /dev/null) is used unlocked.
+HitFileOpen open_hit_file(const char* name, HitFile* f);
+
+// The 407-byte header, piece by piece.
+void write_hit_file_header(HitFile* f);
+
+// One hit: its number (the low nine digits) and the line on the console, the
+// line alone in the hit file. Every hit line ends in a line feed; a final
+// piece of text without one gets one put after it.
+void write_hit_line(HitFile* f, uint64_t number, const char* line, int32_t len, bool hasLineFeed);
+
+// The 27-byte footer, piece by piece.
+void write_hit_file_footer(HitFile* f);
+
+// Hands the waiting records to the stream and flushes it, with SIGINT,
+// SIGTERM and SIGHUP held back meanwhile; false once any write has failed.
+bool flush_hit_file(HitFile* f);
+
+// For a handler of SIGINT, SIGTERM or SIGHUP: writes the waiting records to
+// the descriptor, with async-signal-safe calls only.
+void write_out_hit_file(HitFile* f);
 
 }  // namespace quorvendalis

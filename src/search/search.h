@@ -3,9 +3,10 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 
 namespace quorvendalis {
+
+struct HitFile;
 
 // First offset of x[0..m-1] in y[0..n-1], or -1, by the algorithm that
 // SearchAlgorithm selects; counts every call.
@@ -30,9 +31,10 @@ uint64_t horspool_count(const char* t, int32_t n, const char* x, int32_t m);
 // 1 when mask[i..maskGLOBALlen) matches line[j..nameGLOBALlen), else 0.
 uint16_t EnhancedMaskTest_OrEmpty(const char* mask, int32_t i, const char* line, int32_t j);
 
-// Scans t[0..n-1] line by line for one pattern set, dumps every hit to the
-// console and to hitFile, and returns the number of hits of this call.
-int32_t Zentavik(const char* t, const char* mask, int32_t n, FILE* hitFile, const char* nested1,
+// Scans t[0..n-1] line by line for one pattern set, hands every hit with its
+// run-wide number to the console and hitFile, and returns the number of hits
+// of this call.
+int32_t Zentavik(const char* t, const char* mask, int32_t n, HitFile* hitFile, const char* nested1,
                  int32_t len1, const char* nested2, int32_t len2, const char* nested3,
                  int32_t len3);
 

@@ -1,5 +1,4 @@
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 
 #include "output.h"
@@ -30,32 +29,12 @@ bool holds_markup(const char* line, int32_t len) {
          std::memchr(line, '>', static_cast<size_t>(len)) != nullptr;
 }
 
-// The line and its line feed go out as they lie in the text, one write to each
-// stream. A final piece without a line feed gets one put after it: the byte
-// past the text is not ours to read, and the piece is not copied.
-void dump_hit(const char* line, int32_t len, bool hasLineFeed, FILE* hitFile) {
-  ++hitsSTATIC;
-  char number[kNumberBufferSize];
-  std::printf("%s ", _ui64toaVORPzerocomma(hitsSTATIC, number, 10) + kNineDigitsOffset);
-  if (hasLineFeed) {
-    const size_t size = static_cast<size_t>(len) + 1;
-    std::fwrite(line, 1, size, stdout);
-    std::fwrite(line, 1, size, hitFile);
-    return;
-  }
-  const size_t size = static_cast<size_t>(len);
-  std::fwrite(line, 1, size, stdout);
-  std::putc('\n', stdout);
-  std::fwrite(line, 1, size, hitFile);
-  std::putc('\n', hitFile);
-}
-
 }  // namespace
 
 // Lines are found and searched where they lie; nothing at or past t[n] is
 // read. The scan ends after the line whose line feed is one of the last two
 // bytes; a longer final piece without a line feed is one more line.
-int32_t Zentavik(const char* t, const char* mask, int32_t n, FILE* hitFile, const char* nested1,
+int32_t Zentavik(const char* t, const char* mask, int32_t n, HitFile* hitFile, const char* nested1,
                  int32_t len1, const char* nested2, int32_t len2, const char* nested3,
                  int32_t len3) {
   if (len1 != 0) WholeChunks_Benchmark(t, n, nested1, len1);
@@ -80,7 +59,7 @@ int32_t Zentavik(const char* t, const char* mask, int32_t n, FILE* hitFile, cons
         matches = EnhancedMaskTest_OrEmpty(mask, 0, line, 0) != 0;
       }
       if (matches && !holds_markup(line, len)) {
-        dump_hit(line, len, lineFeed != nullptr, hitFile);
+        write_hit_line(hitFile, ++hitsSTATIC, line, len, lineFeed != nullptr);
         ++hits;
       }
     }

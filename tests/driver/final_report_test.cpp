@@ -228,7 +228,11 @@ TEST(FinalReport, AddsUpTheTimesOfTheRun) {
   static SearchRun run;
   run.buffer = static_cast<char*>(std::malloc(kDecodeBufferSize));
   ASSERT_NE(run.buffer, nullptr);
-  for (FILE*& f : run.hitFiles) f = std::tmpfile();
+  static HitFile hitFiles[4];
+  for (int n = 0; n < 4; ++n) {
+    start_hit_file(&hitFiles[n], std::tmpfile());
+    run.hitFiles[n] = &hitFiles[n];
+  }
   set_field(&run.sets[0].mask, "*");
   set_field(&run.sets[0].nested[0], "ab");
   set_field(&run.sets[1].mask, "*o*");

@@ -3,9 +3,7 @@
 // console is a pipe that nobody reads any more. No console text or message
 // may land in a hit file or an output file, and lost console output ends the
 // run with status 1 instead of killing it.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -13,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "started_run.h"
 #include "test_support.h"
 
 namespace {
@@ -21,20 +20,8 @@ using quorvendalis_test::gzip_bytes;
 using quorvendalis_test::make_temp_dir;
 using quorvendalis_test::program_path;
 using quorvendalis_test::read_file;
-using quorvendalis_test::start_program;
-using quorvendalis_test::wait_program;
 using quorvendalis_test::write_file;
-
-const std::string kHeader = quorvendalis_test::kHitFileHeader;
-const std::string kFooter = quorvendalis_test::kHitFileFooter;
-
-std::string hit_file(const std::string& dir, int n) {
-  return read_file(dir + "/Quorvendalis.hits.pattern" + std::to_string(n) + ".html");
-}
-
-std::string prog_line(const std::string& text) {
-  return std::string(program_path()) + ": " + text + "\n";
-}
+using namespace quorvendalis_e2e;
 
 // Bytes that do not compress, so that a compressed copy is as long.
 std::string noise(size_t size) {
@@ -45,45 +32,6 @@ std::string noise(size_t size) {
     c = static_cast<char>(seed >> 24);
   }
   return out;
-}
-
-enum class Stream { kCaptured, kClosed, kNoReader };
-
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-// Runs the program in dir. Standard input holds stdinData, or is closed;
-// standard output and standard error are captured, closed, or a pipe whose
-// reading end is already gone.
-Outcome run_with(const std::string& dir, const std::vector<std::string>& args, Stream in,
-                 const std::string& stdinData, Stream out, Stream err) {
-  const std::string work = make_temp_dir();
-  write_file(work + "/in", stdinData);
-  int fds[3] = {-1, -1, -1};
-  if (in == Stream::kCaptured) fds[0] = open((work + "/in").c_str(), O_RDONLY | O_CLOEXEC);
-  const Stream kinds[2] = {out, err};
-  const char* names[2] = {"/out", "/err"};
-  for (int i = 0; i < 2; ++i) {
-    if (kinds[i] == Stream::kCaptured) {
-      fds[i + 1] = open((work + names[i]).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    } else if (kinds[i] == Stream::kNoReader) {
-      int p[2];
-      if (pipe2(p, O_CLOEXEC) != 0) return {};
-      close(p[0]);
-      fds[i + 1] = p[1];
-    }
-  }
-  const pid_t pid = start_program(dir, args, fds);
-  for (int fd : fds)
-    if (fd >= 0) close(fd);
-  Outcome o;
-  o.status = wait_program(pid);
-  o.out = read_file(work + "/out");
-  o.err = read_file(work + "/err");
-  return o;
 }
 
 // Mask "*" and no nested pattern: every line of every file is a hit.

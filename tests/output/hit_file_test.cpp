@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "output.h"
@@ -9,31 +11,113 @@
 namespace quorvendalis {
 namespace {
 
-std::string written_by(bool (*write)(FILE*)) {
-  FILE* f = std::tmpfile();
-  EXPECT_TRUE(write(f));
-  std::string data(static_cast<size_t>(std::ftell(f)), '\0');
+std::string contents(FILE* f) {
+  std::fflush(f);
+  std::string data;
   std::rewind(f);
-  EXPECT_EQ(std::fread(data.data(), 1, data.size(), f), data.size());
-  std::fclose(f);
+  char block[4096];
+  size_t got;
+  while ((got = std::fread(block, 1, sizeof block, f)) > 0) data.append(block, got);
   return data;
 }
 
+// A hit file on a temporary file, with the console sent to another one.
+struct Written {
+  std::unique_ptr<HitFile> hits = std::make_unique<HitFile>();
+  FILE* file = std::tmpfile();
+  FILE* console = std::tmpfile();
+  int savedStdout = -1;
+
+  Written() {
+    start_hit_file(hits.get(), file);
+    std::fflush(stdout);
+    savedStdout = dup(fileno(stdout));
+    dup2(fileno(console), fileno(stdout));
+  }
+  ~Written() {
+    restore();
+    std::fclose(file);
+    std::fclose(console);
+  }
+  void restore() {
+    if (savedStdout < 0) return;
+    std::fflush(stdout);
+    dup2(savedStdout, fileno(stdout));
+    close(savedStdout);
+    savedStdout = -1;
+  }
+};
+
 TEST(HitFile, HeaderIsOneLineOf407Bytes) {
-  std::string header = written_by(write_hit_file_header);
+  Written w;
+  write_hit_file_header(w.hits.get());
+  EXPECT_TRUE(flush_hit_file(w.hits.get()));
+  const std::string header = contents(w.file);
   ASSERT_EQ(header.size(), 407u);
   EXPECT_EQ(header, quorvendalis_test::kHitFileHeader);
 }
 
 TEST(HitFile, FooterHasNoLineEnd) {
-  EXPECT_EQ(written_by(write_hit_file_footer), quorvendalis_test::kHitFileFooter);
+  Written w;
+  write_hit_file_footer(w.hits.get());
+  EXPECT_TRUE(flush_hit_file(w.hits.get()));
+  EXPECT_EQ(contents(w.file), quorvendalis_test::kHitFileFooter);
+}
+
+// The number shows its low nine digits; a line without its line feed gets
+// one on the console and in the file.
+TEST(HitFile, HitLineOnTheConsoleAndInTheFile) {
+  Written w;
+  const std::string text = "first\r\nlast";
+  write_hit_line(w.hits.get(), 1, text.data(), 6, true);
+  write_hit_line(w.hits.get(), 1234567890, text.data() + 7, 4, false);
+  write_hit_line(w.hits.get(), 7, text.data() + 5, 0, false);
+  EXPECT_TRUE(flush_hit_file(w.hits.get()));
+  w.restore();
+  EXPECT_EQ(contents(w.file), "first\r\nlast\n\n");
+  EXPECT_EQ(contents(w.console), "000,000,001 first\r\n234,567,890 last\n000,000,007 \n");
+}
+
+// Lines that fill the buffer many times over reach the file whole and in
+// order.
+TEST(HitFile, ManyLinesAcrossTheBuffer) {
+  Written w;
+  std::string want;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string line =
+        std::string(static_cast<size_t>(i % 961), static_cast<char>('a' + i % 26)) + "\n";
+    write_hit_line(w.hits.get(), static_cast<uint64_t>(i), line.data(),
+                   static_cast<int32_t>(line.size() - 1), true);
+    want += line;
+  }
+  EXPECT_TRUE(flush_hit_file(w.hits.get()));
+  w.restore();
+  EXPECT_EQ(contents(w.file), want);
+}
+
+// What an interrupt writes: the records still waiting, straight to the
+// descriptor, after what earlier flushes handed over, and nothing twice.
+TEST(HitFile, InterruptWritesOutTheWaitingRecords) {
+  Written w;
+  write_hit_file_header(w.hits.get());
+  flush_hit_file(w.hits.get());
+  write_hit_line(w.hits.get(), 1, "one\n", 3, true);
+  write_hit_line(w.hits.get(), 2, "two", 3, false);
+  write_out_hit_file(w.hits.get());
+  write_out_hit_file(w.hits.get());
+  w.restore();
+  EXPECT_EQ(contents(w.file), std::string(quorvendalis_test::kHitFileHeader) + "one\ntwo\n");
 }
 
 TEST(HitFile, FailedWriteIsReported) {
   FILE* f = std::fopen("/dev/full", "wb");
   ASSERT_NE(f, nullptr);
-  std::setvbuf(f, nullptr, _IONBF, 0);
-  EXPECT_FALSE(write_hit_file_header(f));
+  auto hits = std::make_unique<HitFile>();
+  start_hit_file(hits.get(), f);
+  write_hit_file_header(hits.get());
+  EXPECT_FALSE(flush_hit_file(hits.get()));
+  // The failure stays reported.
+  EXPECT_FALSE(flush_hit_file(hits.get()));
   std::fclose(f);
 }
 

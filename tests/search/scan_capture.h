@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "output.h"
 #include "quorvendalis/run_state.h"
 #include "search.h"
 
@@ -46,10 +47,12 @@ inline Scan scan(const char* text, int32_t n, const char* mask, const std::strin
   std::fflush(stdout);
   const int saved = dup(fileno(stdout));
   dup2(fileno(console), fileno(stdout));
-  result.hits =
-      Zentavik(text, mask, n, hitFile, nested1.c_str(), static_cast<int32_t>(nested1.size()),
-               nested2.c_str(), static_cast<int32_t>(nested2.size()), nested3.c_str(),
-               static_cast<int32_t>(nested3.size()));
+  static HitFile hits;
+  start_hit_file(&hits, hitFile);
+  result.hits = Zentavik(
+      text, mask, n, &hits, nested1.c_str(), static_cast<int32_t>(nested1.size()), nested2.c_str(),
+      static_cast<int32_t>(nested2.size()), nested3.c_str(), static_cast<int32_t>(nested3.size()));
+  flush_hit_file(&hits);
   std::fflush(stdout);
   dup2(saved, fileno(stdout));
   close(saved);
@@ -57,7 +60,6 @@ inline Scan scan(const char* text, int32_t n, const char* mask, const std::strin
   result.lines = TotalLinesENC - lines;
   result.matcherCalls = VIVA_Zentavik_invocations_global_counter - matcherCalls;
   result.searchCalls = SearchAlgorithm_invocations_global_counter - searchCalls;
-  std::fflush(hitFile);
   result.hitFile = read_all(hitFile);
   result.console = read_all(console);
   std::fclose(hitFile);
