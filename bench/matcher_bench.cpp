@@ -1,10 +1,12 @@
 // The wildcard matcher on every line of the text, as the line scanner calls it
-// for a pattern set with a mask and no nested pattern: typical masks and masks
-// that make a naive recursion backtrack.
+// for a pattern set with a mask and no nested pattern, the mask compiled once:
+// typical masks and masks that make a naive recursion backtrack.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "log_lines.h"
 #include "quorvendalis/run_state.h"
@@ -25,6 +27,7 @@ void match_lines(benchmark::State& state, const char* mask, size_t limit) {
   int64_t bytes = 0;
   for (size_t k = 0; k < count; ++k) bytes += lines.lengths[k];
   int64_t matched = 0;
+  quorvendalis::begin_mask_plan(mask, maskLen);
   const double start = quorvendalis_bench::cpu_ns();
   for (auto _ : state) {
     matched = 0;
@@ -36,6 +39,7 @@ void match_lines(benchmark::State& state, const char* mask, size_t limit) {
     benchmark::DoNotOptimize(matched);
   }
   const double ns = quorvendalis_bench::cpu_ns() - start;
+  quorvendalis::end_mask_plan();
   state.counters["matched"] = static_cast<double>(matched);
   report_ns_per_byte(state, bytes, ns);
 }
@@ -74,6 +78,73 @@ void BM_MatchAdversarial(benchmark::State& state) {
 BENCHMARK(BM_MatchAdversarial)
     ->ArgName("mask")
     ->DenseRange(0, sizeof kAdversarial / sizeof kAdversarial[0] - 1)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", quorvendalis_bench::smallest);
+
+// head, then piece `times` times, then tail.
+std::string repeat(const char* piece, int times, const char* head = "", const char* tail = "") {
+  std::string s = head;
+  for (int k = 0; k < times; ++k) s += piece;
+  s += tail;
+  return s;
+}
+
+// Long masks with wildcards where any matcher that backtracks, or walks the
+// mask positions one at a time, is slowest: against the longest line the
+// scanner searches, of `a` or of `ab` repeated, where every mask nearly
+// matches for a long stretch and then fails. The label names the mask as
+// piece x count.
+struct LongMask {
+  const char* label;
+  std::string mask;
+};
+
+const std::vector<LongMask>& long_masks() {
+  static const std::vector<LongMask> masks = {
+      {"?x63 b", repeat("?", 63, "", "b")},         {"?x64 b", repeat("?", 64, "", "b")},
+      {"?x200 b", repeat("?", 200, "", "b")},       {"?x255 b", repeat("?", 255, "", "b")},
+      {"*?x32 b", repeat("*?", 32, "", "b")},       {"*?x120 b", repeat("*?", 120, "", "b")},
+      {"a?x127 b*", repeat("a?", 127, "", "b*")},   {"* a?x127 b", repeat("a?", 127, "*", "b")},
+      {"*abx80 *c", repeat("*ab", 80, "", "*c")},   {"?*a?bx51 c", repeat("?*a?b", 51, "", "c")},
+      {"a?b?x63 *c", repeat("a?b?", 63, "", "*c")}, {"*x255 b", repeat("*", 255, "", "b")},
+      {"*a?x85 b", repeat("*a?", 85, "", "b")},
+  };
+  return masks;
+}
+
+// 2,000 lines of 960 bytes: range(1) 0 for `a` only, 1 for `ab` repeated.
+void BM_MatchLongMask(benchmark::State& state) {
+  const LongMask& mask = long_masks()[static_cast<size_t>(state.range(0))];
+  const bool ab = state.range(1) != 0;
+  constexpr int32_t kLineLen = quorvendalis::kMaxLineLen;
+  constexpr int32_t kLines = 2000;
+  const std::string text =
+      repeat((ab ? repeat("ab", kLineLen / 2, "", "\n") : repeat("a", kLineLen, "", "\n")).c_str(),
+             kLines);
+  const int32_t maskLen = static_cast<int32_t>(mask.mask.size());
+  int64_t matched = 0;
+  quorvendalis::begin_mask_plan(mask.mask.data(), maskLen);
+  const double start = quorvendalis_bench::cpu_ns();
+  for (auto _ : state) {
+    matched = 0;
+    for (int32_t k = 0; k < kLines; ++k) {
+      quorvendalis::maskGLOBALlen = maskLen;
+      quorvendalis::nameGLOBALlen = kLineLen;
+      matched += quorvendalis::EnhancedMaskTest_OrEmpty(mask.mask.data(), 0,
+                                                        text.data() + k * (kLineLen + 1), 0);
+    }
+    benchmark::DoNotOptimize(matched);
+  }
+  const double ns = quorvendalis_bench::cpu_ns() - start;
+  quorvendalis::end_mask_plan();
+  state.counters["matched"] = static_cast<double>(matched);
+  report_ns_per_byte(state, int64_t{kLines} * kLineLen, ns);
+  state.SetLabel(std::string(mask.label) + (ab ? " on ab" : " on a"));
+}
+BENCHMARK(BM_MatchLongMask)
+    ->ArgNames({"mask", "ab"})
+    ->ArgsProduct({benchmark::CreateDenseRange(0, static_cast<int64_t>(long_masks().size()) - 1, 1),
+                   {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->ComputeStatistics("min", quorvendalis_bench::smallest);
 

@@ -40,15 +40,18 @@ uint16_t matcher(const ExactBlock& mask, int32_t i, const ExactBlock& line, int3
 
 }  // namespace
 
-// Input: a control byte, the mask length, the mask, the line. The control
-// byte's low nibble picks the mask start, its high nibble the line start
-// (the line scanner always starts both at 0). With the mask length's top bit
-// set, the mask keeps only wildcards and the letters a and B, and the line
-// only a, A, b and B, which gives many partial matches.
+// Input: a control byte, a flags byte, the mask length's low byte, the mask,
+// the line. The control byte's low nibble picks the mask start, its high
+// nibble the line start (the line scanner always starts both at 0). The
+// flags byte's bit 0 is the mask length's ninth bit; masks stop at 256
+// bytes, the longest pattern entry gives. With its top bit set, the mask
+// keeps only wildcards and the letters a and B, and the line only a, A, b
+// and B, which gives many partial matches.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 2) return 0;
-  size_t k = data[1] & 0x7fu;
-  std::string rest(reinterpret_cast<const char*>(data + 2), size - 2);
+  if (size < 3) return 0;
+  size_t k = static_cast<size_t>(data[1] & 1u) << 8 | data[2];
+  if (k > 256) k = 256;
+  std::string rest(reinterpret_cast<const char*>(data + 3), size - 3);
   if (k > rest.size()) k = rest.size();
   std::string maskText = rest.substr(0, k), lineText = rest.substr(k);
   if ((data[1] & 0x80u) != 0) {

@@ -3,43 +3,57 @@
 #include <cstdint>
 #include <cstring>
 
+#include "search.h"
+
 namespace quorvendalis {
 
 namespace {
 
-inline bool is_wildcard(char c) { return c == '*' || c == '?'; }
-
 // A run of wildcards that holds a `*` matches any run of line bytes, as one
-// `*` does; runs of `?` alone stay. Returns the new length.
+// `*` does; runs of `?` alone stay. Returns the new length, or -1 when it is
+// more than out's kPatternMaxLen bytes.
 int32_t simplify(const char* mask, int32_t maskLen, char* out) {
   int32_t n = 0;
   for (int32_t k = 0; k < maskLen;) {
     if (!is_wildcard(mask[k])) {
+      if (n == kPatternMaxLen) return -1;
       out[n++] = mask[k++];
       continue;
     }
     const int32_t runStart = k;
     bool star = false;
     for (; k < maskLen && is_wildcard(mask[k]); ++k) star = star || mask[k] == '*';
-    if (star) {
-      out[n++] = '*';
-    } else {
-      for (int32_t q = runStart; q < k; ++q) out[n++] = '?';
-    }
+    const int32_t take = star ? 1 : k - runStart;
+    if (take > kPatternMaxLen - n) return -1;
+    std::memset(out + n, star ? '*' : '?', static_cast<size_t>(take));
+    n += take;
   }
   return n;
 }
 
+// The closing `?` are tried one count after the other, each a search of the
+// whole line; beyond a few of them the walk is faster.
+constexpr int32_t kStarQuestions = 3;
+
+// A floating piece is compared in full wherever its first and last bytes
+// match, which on a line made of those bytes is every place; the walk's cost
+// does not depend on the piece's length.
+constexpr int32_t kStarPieceLen = 16;
+
+// False when the mask has a `?` other than its closing ones, or too many of
+// those, or a floating piece that is too long.
 bool cut_stars(const char* mask, int32_t maskLen, StarMask& star) {
   int32_t end = maskLen;
   while (end > 0 && mask[end - 1] == '?') --end;
   star.questions = maskLen - end;
+  if (star.questions > kStarQuestions) return false;
   star.pieces = 0;
   int32_t pieceStart = 0;
   for (int32_t k = 0; k < end; ++k) {
     const char c = mask[k];
     if (c == '?') return false;
     if (c == '*') {
+      if (star.pieces > 0 && k - pieceStart > kStarPieceLen) return false;
       star.start[star.pieces] = pieceStart;
       star.len[star.pieces] = k - pieceStart;
       ++star.pieces;
@@ -53,67 +67,88 @@ bool cut_stars(const char* mask, int32_t maskLen, StarMask& star) {
   return true;
 }
 
-constexpr int32_t kMaxBitMask = 63;
+inline void set_bit(uint64_t* set, int32_t q) { set[q / 64] |= UINT64_C(1) << (q % 64); }
 
 void make_bits(const char* mask, int32_t maskLen, BitMask& bits) {
-  uint64_t questions = 0;
-  bits.stars = 0;
-  int32_t longest = 0;
-  int32_t run = 0;
+  const int32_t words = (maskLen + 1 + 63) / 64;
+  bits.words = words;
+  bits.accept = maskLen;
+  uint64_t questions[kMaskWords] = {};
+  for (int32_t w = 0; w < kMaskWords; ++w)
+    bits.keep[w] = bits.wild[w] = bits.low[w] = bits.high[w] = bits.runs[w] = bits.start[w] = 0;
   for (int32_t q = 0; q < maskLen; ++q) {
-    const uint64_t bit = UINT64_C(1) << q;
-    if (mask[q] == '*') bits.stars |= bit;
-    if (mask[q] == '?') questions |= bit;
-    run = is_wildcard(mask[q]) ? run + 1 : 0;
-    if (run > longest) longest = run;
+    if (mask[q] == '*') {
+      set_bit(bits.keep, q);
+      set_bit(bits.keep, q + 1);
+    }
+    if (mask[q] == '?') set_bit(questions, q);
+    if (is_wildcard(mask[q])) set_bit(bits.wild, q);
   }
-  bits.wild = bits.stars | questions;
-  bits.hops = 0;
-  for (uint64_t hop = bits.wild; (INT32_C(1) << bits.hops) - 1 < longest; ++bits.hops) {
-    bits.hop[bits.hops] = hop;
-    hop &= hop >> (INT32_C(1) << bits.hops);
+  bits.shortRuns = true;
+  for (int32_t q = 0; q < maskLen;) {
+    if (!is_wildcard(mask[q])) {
+      ++q;
+      continue;
+    }
+    set_bit(bits.low, q);
+    const int32_t runStart = q;
+    for (; q < maskLen && is_wildcard(mask[q]); ++q) set_bit(bits.runs, q);
+    set_bit(bits.runs, q);
+    set_bit(bits.high, q);
+    if (q - runStart > 1) bits.shortRuns = false;
   }
-  for (uint64_t& s : bits.step) s = questions;
+  for (int32_t c = 0; c < 256; ++c)
+    for (int32_t w = 0; w < words; ++w) bits.step[c * words + w] = questions[w];
   for (int32_t q = 0; q < maskLen; ++q) {
     if (is_wildcard(mask[q])) continue;
     const unsigned char f = fold(mask[q]);
-    const uint64_t bit = UINT64_C(1) << q;
-    bits.step[f] |= bit;
-    bits.step[static_cast<unsigned char>(other_case(f))] |= bit;
+    set_bit(bits.step + f * words, q);
+    set_bit(bits.step + static_cast<unsigned char>(other_case(f)) * words, q);
   }
-  bits.accept = maskLen;
-  bits.start = take_nothing(bits, 1);
+  // Before any line byte: position 0, and after a leading run of wildcards
+  // every position up to the one after it.
+  int32_t q = 0;
+  set_bit(bits.start, 0);
+  while (q < maskLen && is_wildcard(mask[q])) set_bit(bits.start, ++q);
   // A leading star then a literal: until that literal turns up in the line,
   // every byte leads back to `start`.
   bits.skips = maskLen >= 2 && mask[0] == '*' && !is_wildcard(mask[1]);
   bits.lead = bits.skips ? fold(mask[1]) : 0;
+  bits.sure = maskLen > 0 && mask[maskLen - 1] == '*';
 }
 
-// The last mask planned. A length of -1 matches no mask.
-int32_t lastLen = -1;
-char lastMask[kPatternMaxLen];
-MaskPlan lastPlan;
+// The plan that the line scanner made current, and the mask it was made for;
+// no mask when there is none.
+MaskPlan scannerPlan;
+const char* scannerMask = nullptr;
+int32_t scannerMaskLen = 0;
 
 }  // namespace
 
-const MaskPlan& mask_plan_for(const char* mask, int32_t maskLen) {
-  static const MaskPlan kGeneral = {MaskKind::kGeneral, {}, {}};
-  if (maskLen > kPatternMaxLen) return kGeneral;
-  const size_t size = static_cast<size_t>(maskLen);
-  if (maskLen == lastLen && std::memcmp(mask, lastMask, size) == 0) return lastPlan;
-  lastLen = maskLen;
-  std::memcpy(lastMask, mask, size);
+// The one place where an engine is chosen.
+void make_mask_plan(const char* mask, int32_t maskLen, MaskPlan* plan) {
   char simple[kPatternMaxLen];
   const int32_t simpleLen = simplify(mask, maskLen, simple);
-  if (cut_stars(simple, simpleLen, lastPlan.star)) {
-    lastPlan.kind = MaskKind::kStars;
-  } else if (simpleLen <= kMaxBitMask) {
-    lastPlan.kind = MaskKind::kBits;
-    make_bits(simple, simpleLen, lastPlan.bits);
+  if (simpleLen < 0) {
+    plan->kind = MaskKind::kTooLong;
+  } else if (cut_stars(simple, simpleLen, plan->star)) {
+    plan->kind = MaskKind::kStars;
   } else {
-    lastPlan.kind = MaskKind::kGeneral;
+    plan->kind = MaskKind::kBits;
+    make_bits(simple, simpleLen, plan->bits);
   }
-  return lastPlan;
+}
+
+void begin_mask_plan(const char* mask, int32_t maskLen) {
+  make_mask_plan(mask, maskLen, &scannerPlan);
+  scannerMask = mask;
+  scannerMaskLen = maskLen;
+}
+
+void end_mask_plan() { scannerMask = nullptr; }
+
+const MaskPlan* current_mask_plan(const char* mask, int32_t maskLen) {
+  return mask == scannerMask && maskLen == scannerMaskLen ? &scannerPlan : nullptr;
 }
 
 }  // namespace quorvendalis

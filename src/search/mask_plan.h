@@ -1,9 +1,9 @@
-// The wildcard matcher's fast paths. A mask is first simplified (a run of
-// wildcards that holds a `*` is one `*`), then decided without backtracking:
-// by finding its literal pieces in order when it is made of literals and `*`
-// and at most a closing run of `?`, or else by walking the line once with the
-// set of mask positions reached, kept as bits, when it has at most 63 bytes.
-// Longer masks with a `?` inside are left to the general matcher.
+// A mask compiled for matching. It is first simplified (a run of wildcards
+// that holds a `*` is one `*`), then matched without backtracking by one of
+// two engines: finding its literal pieces in order when it is made of
+// literals and `*`, short pieces and at most a few closing `?`; else walking
+// the line once with the set of mask positions reached kept as bits, one
+// 64-bit word per 64 positions.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +35,8 @@ inline char other_case(unsigned char f) {
   return static_cast<char>(f >= 'A' && f <= 'Z' ? f + 0x20 : f);
 }
 
+inline bool is_wildcard(char c) { return c == '*' || c == '?'; }
+
 // Leftmost k in [from, to - len] where the folded piece matches
 // line[k..k+len) after folding, or -1; reads nothing outside [from, to).
 int32_t find_folded(const char* line, int32_t from, int32_t to, const unsigned char* piece,
@@ -51,31 +53,35 @@ struct StarMask {
   unsigned char folded[kPatternMaxLen];
 };
 
-// A mask of up to 63 bytes as sets of positions, bit q for the position
-// before mask byte q and bit `accept` for the mask's end.
+// Positions 0 to 256 of the longest simplified mask: five words.
+constexpr int32_t kMaskWords = (kPatternMaxLen + 1 + 63) / 64;
+
+// A mask as sets of positions, bit q for the position before mask byte q and
+// bit `accept` for the mask's end; a set is `words` words, lowest first.
+// Wildcards that take nothing lead from a position in a run of them to every
+// later one up to the position after the run; `low`, `high` and `runs` mark
+// the runs' first positions, the positions after them, and both with all
+// between.
 struct BitMask {
-  uint64_t step[256];  // for each line byte: the positions that take it and move on
-  uint64_t stars;      // take any byte and stay
-  uint64_t wild;       // may take nothing: `*` and `?`
-  uint64_t start;      // reached before the first line byte
-  // Taking nothing, in doubling hops: after hop k a position has moved on by
-  // up to 2^(k+1) - 1 through wildcards, and `hops` of them cover the
-  // longest run of wildcards. hop[k] holds the positions that start 2^k
-  // wildcards in a row.
-  uint64_t hop[6];
-  int32_t hops;
+  int32_t words;
   int32_t accept;
-  bool skips;          // from `start`, only `lead` moves on
-  unsigned char lead;  // folded
+  uint64_t step[256 * kMaskWords];  // for each line byte, `words` apart: the
+                                    // positions that take it and move on
+  uint64_t keep[kMaskWords];        // each `*` and the position after it
+  uint64_t wild[kMaskWords];        // `*` and `?`
+  uint64_t low[kMaskWords];
+  uint64_t high[kMaskWords];
+  uint64_t runs[kMaskWords];
+  uint64_t start[kMaskWords];  // reached before the first line byte
+  bool shortRuns;              // no two wildcards in a row
+  bool skips;                  // from `start`, only `lead` moves on
+  unsigned char lead;          // folded
+  bool sure;                   // ends in `*`: once reached, `accept` stays
 };
 
-// The positions reached from `reached` when wildcards take nothing.
-inline uint64_t take_nothing(const BitMask& bits, uint64_t reached) {
-  for (int32_t k = 0; k < bits.hops; ++k) reached |= (reached & bits.hop[k]) << (1 << k);
-  return reached;
-}
-
-enum class MaskKind { kGeneral, kStars, kBits };
+// kTooLong: more than 256 bytes even when simplified, which pattern entry
+// never gives.
+enum class MaskKind { kStars, kBits, kTooLong };
 
 struct MaskPlan {
   MaskKind kind;
@@ -83,12 +89,16 @@ struct MaskPlan {
   BitMask bits;
 };
 
-// The plan for mask[0..maskLen), remembered from the last call with the same
-// bytes; the line scanner asks with the same mask for every line.
-const MaskPlan& mask_plan_for(const char* mask, int32_t maskLen);
+// Compiles mask[0..maskLen) into *plan.
+void make_mask_plan(const char* mask, int32_t maskLen, MaskPlan* plan);
 
 // 1 when line[0..n) matches the whole mask, else 0.
 uint16_t star_mask_match(const StarMask& star, const char* line, int32_t n);
 uint16_t bit_mask_match(const BitMask& bits, const char* line, int32_t n);
+uint16_t plan_match(const MaskPlan& plan, const char* line, int32_t n);
+
+// The plan that begin_mask_plan made current for `mask` and `maskLen`, or
+// nullptr when there is none for them.
+const MaskPlan* current_mask_plan(const char* mask, int32_t maskLen);
 
 }  // namespace quorvendalis

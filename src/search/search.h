@@ -28,8 +28,16 @@ void WholeChunks_Benchmark(const char* t, int32_t n, const char* x, int32_t m);
 uint64_t karp_rabin_count(const char* t, int32_t n, const char* x, int32_t m);
 uint64_t horspool_count(const char* t, int32_t n, const char* x, int32_t m);
 
-// 1 when mask[i..maskGLOBALlen) matches line[j..nameGLOBALlen), else 0.
+// 1 when mask[i..maskGLOBALlen) matches line[j..nameGLOBALlen), else 0. The
+// mask part holds at most 256 bytes once each run of wildcards with a `*` in
+// it counts as one byte, as every mask of pattern entry does.
 uint16_t EnhancedMaskTest_OrEmpty(const char* mask, int32_t i, const char* line, int32_t j);
+
+// Compiles mask[0..maskLen) once for the calls of EnhancedMaskTest_OrEmpty
+// with this mask from position 0 that follow, until end_mask_plan; the line
+// scanner makes one for each pattern set it scans with.
+void begin_mask_plan(const char* mask, int32_t maskLen);
+void end_mask_plan();
 
 // Scans t[0..n-1] line by line for one pattern set, hands every hit with its
 // run-wide number to the console and hitFile, and returns the number of hits

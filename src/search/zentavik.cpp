@@ -41,6 +41,7 @@ int32_t Zentavik(const char* t, const char* mask, int32_t n, HitFile* hitFile, c
   if (n <= 0) return 0;
   const bool everyLine = mask[0] == '*' && mask[1] == '\0';
   const int32_t maskLen = static_cast<int32_t>(std::strlen(mask));
+  begin_mask_plan(mask, maskLen);
   int32_t hits = 0;
   int32_t start = 0;
   for (;;) {
@@ -63,11 +64,13 @@ int32_t Zentavik(const char* t, const char* mask, int32_t n, HitFile* hitFile, c
         ++hits;
       }
     }
-    if (lineFeed == nullptr) return hits;
+    if (lineFeed == nullptr) break;
     const int32_t lineFeedPos = start + len;
-    if (lineFeedPos >= n - 2) return hits;
+    if (lineFeedPos >= n - 2) break;
     start = lineFeedPos + 1;
   }
+  end_mask_plan();
+  return hits;
 }
 
 }  // namespace quorvendalis

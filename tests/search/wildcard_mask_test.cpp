@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -32,6 +33,31 @@ int reference(const std::string& mask, size_t i, const std::string& line, size_t
   }
   if (j == line.size()) return 0;
   return fold(c) == fold(line[j]) ? reference(mask, i + 1, line, j + 1) : 0;
+}
+
+// The same rule worked out for every (i, j) once, from the mask's end back,
+// for masks and lines too long for the recursion: row i of M from row i + 1.
+int reference_table(const std::string& mask, const std::string& line) {
+  auto fold = [](char c) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    return u >= 'a' && u <= 'z' ? u - 0x20 : u;
+  };
+  const size_t n = line.size();
+  std::vector<char> later(n + 1), row(n + 1);
+  for (size_t j = 0; j <= n; ++j) later[j] = j == n;
+  for (size_t i = mask.size(); i-- > 0;) {
+    const char c = mask[i];
+    for (size_t j = n + 1; j-- > 0;) {
+      if (c == '?')
+        row[j] = later[j] || (j < n && later[j + 1]);
+      else if (c == '*')
+        row[j] = later[j] || (j < n && row[j + 1]);
+      else
+        row[j] = j < n && fold(c) == fold(line[j]) && later[j + 1];
+    }
+    later.swap(row);
+  }
+  return later[0];
 }
 
 uint16_t match_from(const std::string& mask, int32_t i, const std::string& line, int32_t j) {
@@ -262,52 +288,106 @@ TEST(WildcardMask, EveryPlaceOfALiteralIsFound) {
   }
 }
 
-// A mask rewritten in place, at the same address and of the same length, is
-// a new mask.
-TEST(WildcardMask, MaskRewrittenInPlaceIsANewMask) {
-  char mask[] = "*ab*";
-  const std::string line = "xxABxx";
-  maskGLOBALlen = 4;
-  nameGLOBALlen = static_cast<int32_t>(line.size());
-  EXPECT_EQ(EnhancedMaskTest_OrEmpty(mask, 0, line.data(), 0), 1);
-  mask[1] = 'c';
-  EXPECT_EQ(EnhancedMaskTest_OrEmpty(mask, 0, line.data(), 0), 0);
-  mask[1] = '?';
-  EXPECT_EQ(EnhancedMaskTest_OrEmpty(mask, 0, line.data(), 0), 1);
-  mask[1] = 'a';
-  EXPECT_EQ(EnhancedMaskTest_OrEmpty(mask, 0, line.data(), 0), 1);
-  // From the second byte on the mask is "ab*", which the line does not start with.
-  EXPECT_EQ(EnhancedMaskTest_OrEmpty(mask, 1, line.data(), 0), 0);
-  EXPECT_EQ(EnhancedMaskTest_OrEmpty(mask, 1, line.data(), 2), 1);
-}
-
-// Masks of 60 to 100 bytes, so that those past 63 bytes with a question mark
-// inside go to the general matcher: literal pieces joined by wildcards,
+// Masks of 60 to 256 bytes, beyond one word of positions and up to the
+// longest that pattern entry gives: literal pieces joined by wildcards,
 // against lines made from the mask itself with a byte changed now and then.
 TEST_F(MaskForms, LongMasksAgreeWithTheRecursiveRule) {
-  const char* const kJoints[] = {"*", "?", "??", "*?", "?*", "*"};
-  for (int round = 0; round < 1500; ++round) {
-    const size_t want = 60 + static_cast<size_t>(round) % 41;
+  const char* const kJoints[] = {"*", "?", "??", "*?", "?*", "*", "???", "?"};
+  for (int round = 0; round < 3000; ++round) {
+    const size_t want = 60 + static_cast<size_t>(round) % 197;
     std::string mask;
     std::string line;
     while (mask.size() < want) {
       const std::string lit = literal(1 + rng() % 6);
       mask += lit;
       line += variant(lit);
-      const std::string joint = kJoints[rng() % 6];
+      const std::string joint = kJoints[rng() % 8];
       mask += joint;
       for (char c : joint) {
         if (c == '?' && rng() % 2 == 0) line += pick("xY\r", 3);
         if (c == '*') line += literal(rng() % 4);
       }
     }
+    mask.resize(want - rng() % 4);
     if (rng() % 2 == 0) mask += literal(1 + rng() % 3);
     if (rng() % 3 == 0 && !line.empty()) line[rng() % line.size()] = '#';
     if (rng() % 4 == 0) line += '\r';
     SCOPED_TRACE(testing::Message()
                  << "round " << round << " mask \"" << mask << "\" line \"" << line << "\"");
-    ASSERT_EQ(match(mask, line), reference(mask, 0, line, 0));
+    ASSERT_EQ(match(mask, line), reference_table(mask, line));
   }
+}
+
+// Dense masks of 1 to 256 bytes over few bytes, so that runs of wildcards of
+// every length start, end and cross at every place, the boundaries of the
+// 64-bit words of positions among them, against lines of a few bytes that
+// keep many positions reached at once.
+TEST(WildcardMask, DenseMasksOfEveryLengthAgreeWithTheRecursiveRule) {
+  std::mt19937 rng(77);
+  const char kMaskBytes[] = {'?', '?', '?', 'a', 'b', 'A', '*'};
+  const char kLineBytes[] = {'a', 'b', 'B'};
+  for (int round = 0; round < 3000; ++round) {
+    const size_t size = 1 + static_cast<size_t>(round) % 256;
+    std::string mask(size, '\0');
+    // Stars in one round of three only: a star takes up the wildcards around
+    // it, and a mask with many is mostly stars.
+    const size_t kinds = round % 3 == 0 ? sizeof kMaskBytes : sizeof kMaskBytes - 1;
+    for (char& c : mask) c = kMaskBytes[rng() % kinds];
+    if (round % 4 == 1) mask[0] = '*';
+    std::string line(rng() % (size + 40), '\0');
+    for (char& c : line) c = kLineBytes[rng() % sizeof kLineBytes];
+    SCOPED_TRACE(testing::Message()
+                 << "round " << round << " mask \"" << mask << "\" line \"" << line << "\"");
+    ASSERT_EQ(match(mask, line), reference_table(mask, line));
+  }
+}
+
+// A run of question marks that starts before the end of a word of positions
+// and ends after it: between the literals around it, it takes from none to
+// all of its length in line bytes, never more.
+TEST(WildcardMask, RunsOfQuestionMarksAcrossWordsTakeUpToTheirLength) {
+  struct Run {
+    size_t before;  // literal bytes ahead of the run
+    size_t length;
+  };
+  const Run kRuns[] = {{62, 2},   {63, 1},  {63, 2},  {60, 10}, {1, 70},
+                       {10, 130}, {120, 9}, {189, 5}, {0, 253}, {2, 200}};
+  for (const Run& run : kRuns) {
+    const std::string head(run.before, 'h');
+    const std::string mask = head + std::string(run.length, '?') + "t";
+    for (size_t taken = 0; taken <= run.length + 1; ++taken) {
+      SCOPED_TRACE(testing::Message() << "run of " << run.length << " after " << run.before << ", "
+                                      << taken << " bytes taken");
+      const std::string line = head + std::string(taken, 'x') + "T";
+      EXPECT_EQ(match(mask, line), taken <= run.length ? 1 : 0);
+      EXPECT_EQ(match("*h" + mask, "xxh" + line), taken <= run.length ? 1 : 0);
+      EXPECT_EQ(match(mask + "*", line + "yy"), taken <= run.length ? 1 : 0);
+    }
+  }
+}
+
+// The plan the line scanner makes current serves its own mask from position
+// 0 only: a call with another mask, or from inside the mask, or after the
+// plan ended, compiles the mask it is given.
+TEST(WildcardMask, CurrentPlanServesOnlyItsOwnMask) {
+  auto call = [](const char* mask, int32_t i, const std::string& line, int32_t j) {
+    maskGLOBALlen = static_cast<int32_t>(std::strlen(mask));
+    nameGLOBALlen = static_cast<int32_t>(line.size());
+    return EnhancedMaskTest_OrEmpty(mask, i, line.data(), j);
+  };
+  char mask[] = "*ab*";
+  const char other[] = "*cd*";
+  const std::string line = "xxABxx";
+  begin_mask_plan(mask, 4);
+  EXPECT_EQ(call(mask, 0, line, 0), 1);
+  EXPECT_EQ(call(other, 0, line, 0), 0);
+  EXPECT_EQ(call(other, 0, "cd", 0), 1);
+  // From the second byte on the mask is "ab*", which the line does not start with.
+  EXPECT_EQ(call(mask, 1, line, 0), 0);
+  EXPECT_EQ(call(mask, 1, line, 2), 1);
+  end_mask_plan();
+  mask[1] = 'c';
+  EXPECT_EQ(call(mask, 0, line, 0), 0);
 }
 
 // Long masks with a question mark inside, on long lines where a plain
@@ -325,6 +405,12 @@ TEST(WildcardMask, LongMasksOnLongLinesFinish) {
       {std::string(70, '?') + "*b", as, 0},
       {std::string(63, '?') + "b", as.substr(0, 63) + "b", 1},
       {std::string(64, '?') + "b", as.substr(0, 65) + "b", 0},
+      {std::string(255, '?') + "b", as.substr(0, 255) + "b", 1},
+      {std::string(255, '?') + "b", as.substr(0, 256) + "b", 0},
+      {std::string(255, '?') + "b", "b", 1},
+      {std::string(255, '*') + "b", as + "b", 1},
+      {"*" + std::string(254, '?') + "b", as + "b", 1},
+      {std::string(254, '?') + "*b", as, 0},
   };
   for (const Row& row : kRows) {
     SCOPED_TRACE(testing::Message() << "mask \"" << row.mask << "\" line size " << row.line.size());
