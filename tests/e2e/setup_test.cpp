@@ -12,65 +12,11 @@
 namespace {
 
 using quorvendalis_test::file_exists;
+using quorvendalis_test::golden;
 using quorvendalis_test::make_temp_dir;
 using quorvendalis_test::read_file;
 using quorvendalis_test::run_program;
 using quorvendalis_test::write_file;
-
-const char kPatternNote[] =
-    "Pattern(s) note: You may specify(four times) a main-pattern(case insensitive\n"
-    "                 with wildcards '*' i.e. any character(s) or empty and '?'\n"
-    "                 i.e. any character or empty) with three nested-patterns(case\n"
-    "                 sensitive and unexact), all four connected with AND.\n"
-    "                 Due to different line endings(CRLF in Windows; LF in UNIX)\n"
-    "                 you must add a '?' wildcard in place of CR: for example in\n"
-    "                 case of searching for '*.pdf' write '*.pdf?'.\n"
-    "Pattern(s) example: Pattern1: *take? *it*\n"
-    "                    Pattern1_NestedPattern1: you\n"
-    "                    Possible hit: ... your reason is so taken by It.\n";
-
-const char kHelpBody[] =
-    "\n"
-    "Usage1: Quorvendalis [-SA1|-SA2|-SA3|-SA4] filename\n"
-    "        Decodes all files from a list(filename)\n"
-    "        -SA1 : Brute_Force Search Algorithm\n"
-    "        -SA2 : Quick_Boyer_Moore Search Algorithm\n"
-    "        -SA3 : SMITH_Boyer_Moore Search Algorithm\n"
-    "        -SA4 : Karp_Rabin Search Algorithm\n"
-    "        Default is HORSPOOL_Boyer_Moore Search Algorithm\n"
-    "Usage2: Quorvendalis [-d] [-f] [-h] [-r] [-1 to -9] [files...]\n"
-    "        -d : decompress\n"
-    "        -f : compress with Z_FILTERED\n"
-    "        -h : compress with Z_HUFFMAN_ONLY\n"
-    "        -r : compress with Z_RLE\n"
-    "        -1 to -9 : compression level\n"
-    "Example1: Quorvendalis Quorvendalis.lst\n"
-    "Example2: Quorvendalis -SA2 Quorvendalis.lst\n"
-    "Example3: Quorvendalis -f -6 Diverorozid.001.txt\n"
-    "Example4: Quorvendalis -d Diverorozid.001.txt.gz\n"
-    "Note1: Benchmark:\n"
-    "       Quorvendalis(EN:30KB/clock, DE:90KB/clock) with two times faster\n"
-    "       CPU-RAM subsystem than me one will easily give 175MB/s(in case of\n"
-    "       59MB/s for NON-RAID 7200rpm HDDs burst read speed)!\n"
-    "       But it is obvious that 29MB/s Encoded-data-decompressing is a real\n"
-    "       BOMB(BULLET) and ZIPpy indeed! Greetings for ZLIB package community.\n"
-    "       Me machine is: VIA KT880 chipset, AMD Barton(32bit; L1 Data: 64KB,\n"
-    "       L1 Code: 64KB, L2: 512KB) 2600+(11.5x166MHz) with 2x166MHz FSB and\n"
-    "       2x512MB dual channel 2x200MHz(3-3-3-8) RAM.\n"
-    "Note2: Disastrous performance in case 128MB not fully physical!\n"
-    "Note3: Matches(hits) are overwritten to Quorvendalis.hits.Pattern?.html files.\n"
-    "Note4: Works both on UNIX(LF) and Windows(CRLF) text files.\n"
-    "Note5: Never forget the importance of defragmented_AND_grouped files located at\n"
-    "       fastest area of disk - first partition is faster than second one, etc.\n"
-    "Note6: In ANSI, clock is defined as '#define CLOCKS_PER_SEC 1000'.\n"
-    "Note7: Since Quorvendalis 13++:\n"
-    "       - limits(just skip longer ones) lines to 960 chars; OTHERWISE: HUGE TIME\n"
-    "         DELAYS due to recursive function;\n"
-    "       - shows hits to console too; MORE VIVID;\n"
-    "Note8: Since Quorvendalis 14:\n"
-    "       - No deletion of input file after compressing/decompressing;\n"
-    "Note9: During execution hitting a 'Esc' causes termination(i.e. skipping rest).\n"
-    "\n";
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
@@ -105,8 +51,8 @@ TEST(Setup, HelpTextComesFirstInEverySearchRun) {
   EXPECT_NE(lines[0].find("14+"), std::string::npos);
   EXPECT_NE(lines[1].find("zlib"), std::string::npos);
   EXPECT_EQ(help.substr(lines[0].size() + lines[1].size() + 2),
-            std::string(kHelpBody) + kPatternNote + "\nHave a nice Quorvendalising.\n" + lines[55] +
-                "\n" + lines[56] + "\n\n");
+            golden("help_body.txt") + golden("pattern_note.txt") +
+                "\nHave a nice Quorvendalising.\n" + lines[55] + "\n" + lines[56] + "\n\n");
   EXPECT_EQ(lines[55].rfind("For contacts: ", 0), 0u);
   EXPECT_NE(lines[56].find("2026"), std::string::npos);
 
@@ -124,7 +70,7 @@ TEST(Setup, SetUpLinesNoteAndPromptsInOrder) {
   EXPECT_EQ(after.rfind(std::string("Allocated memory for DEcoded file in MB: 96\n"
                                     "Size of input file with files for Quorvendalising: "
                                     "12\n") +
-                            kPatternNote + "\n" +
+                            golden("pattern_note.txt") + "\n" +
                             "Input Pattern1(hit only 'Enter' to skip): "
                             "- Input Pattern1_NestedPattern1(hit only 'Enter' to skip): "
                             "Input Pattern2(hit only 'Enter' to skip): "

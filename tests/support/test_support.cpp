@@ -62,6 +62,12 @@ void write_file(const std::string& path, const std::string& data) {
   std::fclose(f);
 }
 
+std::string golden(const std::string& name) {
+  const std::string text = read_file(std::string(QUORVENDALIS_GOLDEN_DIR) + "/" + name);
+  if (text.empty()) throw std::runtime_error("golden file " + name + " is missing or empty");
+  return text;
+}
+
 bool file_exists(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;

@@ -15,6 +15,9 @@ std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& data);
 bool file_exists(const std::string& path);
 
+// The golden file name under tests/golden, whole.
+std::string golden(const std::string& name);
+
 // The whole gzip file of data, one member, made with zlib as its gzip file
 // interface writes it: default header, 15-bit window, memory level 8.
 std::string gzip_bytes(const std::string& data, int level = 6, int strategy = 0);
