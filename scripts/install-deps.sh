@@ -2,9 +2,11 @@
 # Installs the Debian packages the build needs beyond g++, cmake, GoogleTest
 # and zlib's headers, when they are missing. Pass extra package names to
 # install those too (the fuzzing run asks for clang's runtime this way).
+# Quorvendalis-parallel runs on GNU parallel and Python 3, copies shards to
+# ssh hosts with rsync, and is tested against an sshd of its own.
 set -euo pipefail
 
-wanted=(libisal-dev pkg-config "$@")
+wanted=(libisal-dev pkg-config parallel python3 rsync openssh-client openssh-server "$@")
 missing=()
 for pkg in "${wanted[@]}"; do
   dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' ||
