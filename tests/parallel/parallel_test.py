@@ -333,20 +333,24 @@ class CallerSide(unittest.TestCase):
     def test_hit_files_locked_by_another_run(self):
         import fcntl
         r = Run(self, eight_files(), EIGHT, ONE_SET, ["-j", "2"])
-        d = r.dir("parallel")
-        path = os.path.join(d, HIT_FILES[2])
-        with open(path, "wb") as f:
-            f.write(b"another run's hits\n")
-        with open(path, "r+b") as held:
-            fcntl.flock(held, fcntl.LOCK_EX)
-            merged = r.parallel()
-        serial = r.serial()
+        results = {}
+        for name, start in [("serial", r.serial), ("parallel", r.parallel)]:
+            held = []
+            for hit_file in HIT_FILES:
+                path = os.path.join(r.dir(name), hit_file)
+                with open(path, "wb") as f:
+                    f.write(b"another run's hits\n")
+                held.append(open(path, "r+b"))
+                fcntl.flock(held[-1], fcntl.LOCK_EX)
+            results[name] = start()
+            for f in held:
+                f.close()
+        merged, serial = results["parallel"], results["serial"]
         self.assertEqual(merged.returncode, 1)
-        size_line = serial.stdout.index(b"Size of input file with files for Quorvendalising: ")
-        head = serial.stdout[:serial.stdout.index(b"\n", size_line) + 1]
-        self.assertEqual(merged.stdout, head + IN_USE)
-        self.assertEqual(read(path), b"another run's hits\n")
-        self.assertFalse(os.path.exists(os.path.join(d, HIT_FILES[0])))
+        self.assertEqual((merged.stdout, merged.stderr), (serial.stdout, serial.stderr))
+        self.assertTrue(merged.stdout.endswith(IN_USE))
+        self.assertEqual(sorted(os.listdir(r.dir("parallel"))), sorted(os.listdir(r.dir("serial"))))
+        self.assertEqual(r.hits("parallel"), [b"another run's hits\n"] * 4)
 
     def test_closed_and_broken_standard_output(self):
         files = eight_files()
