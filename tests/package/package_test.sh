@@ -43,6 +43,17 @@ for f in ./usr/bin/Quorvendalis \
 done
 
 field() { dpkg-deb -f "$deb" "$1"; }
+# The front ends of the parallel search, where the tree has them.
+for front_end in "$(dirname "$licence")"/src/parallel/Quorvendalis-*; do
+  [ -e "$front_end" ] || continue
+  name=$(basename "$front_end")
+  for f in "./usr/bin/$name" "./usr/share/man/man1/$name.1.gz"; do
+    grep -qxF "$f" "$scratch/package.list" || fail "no $f in the package"
+  done
+  for dep in parallel python3; do
+    field Depends | grep -qw "$dep" || fail "Depends: $(field Depends) lacks $dep"
+  done
+done
 [ "$(field Package)" = quorvendalis ] || fail "Package: $(field Package)"
 [ "$(field Version)" = "$version" ] || fail "Version: $(field Version)"
 [ "$(field Architecture)" = "$arch" ] || fail "Architecture: $(field Architecture)"
