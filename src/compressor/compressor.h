@@ -35,6 +35,14 @@ void file_compress(const char* name, const char* mode);
 // Decompresses name.gz (or name, if it ends in .gz) beside it.
 void file_uncompress(const char* name);
 
+// Names the output file that a file job has created and is writing, or
+// nullptr once it is complete; an interrupt removes a named one.
+void name_partial_output(const char* name);
+
+// Removes the output file named as partial, if any; async-signal-safe, for
+// the interrupt handler.
+void remove_partial_output();
+
 // Runs the jobs for the file names, or the standard-stream filter when there
 // are none; returns the exit status.
 int run_compressor(CompressorOptions options, int count, char** names);

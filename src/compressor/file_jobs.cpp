@@ -44,7 +44,9 @@ void file_compress(const char* name, const char* mode) {
   refuse_writing_over_input(in, name, outName);
   gzFile out = gzopen(outName.c_str(), mode);
   if (out == nullptr) cannot_gzopen(outName);
+  name_partial_output(outName.c_str());
   gz_compress(in, out);
+  name_partial_output(nullptr);
 }
 
 // A name of exactly ".gz" has nothing in front of the suffix, so it is taken
@@ -71,7 +73,9 @@ void file_uncompress(const char* name) {
     std::perror(name);
     std::exit(1);
   }
+  name_partial_output(outName.c_str());
   gz_uncompress(&in, out);
+  name_partial_output(nullptr);
 }
 
 }  // namespace quorvendalis

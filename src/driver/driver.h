@@ -15,6 +15,18 @@ namespace quorvendalis {
 // before anything is opened; false if a descriptor could not be filled.
 bool keep_standard_streams_apart();
 
+// SIGINT, SIGTERM and SIGHUP end the process by their default action, after
+// writing out the whole hit lines waiting and removing a compressor job's
+// incomplete output.
+void handle_interrupts();
+
+// The hit files that an interrupt writes out.
+void write_out_on_interrupt(HitFile files[4]);
+
+// Holds back the interrupts until the process ends: a run that has begun its
+// final report completes.
+void hold_back_interrupts();
+
 // The banner and help text that every search run prints first.
 void print_help_text();
 

@@ -124,6 +124,7 @@ int run_search(SearchRun* run) {
   totals.timeStart = static_cast<int32_t>(std::time(nullptr));
   int status = run_file_list(run, &totals);
   if (status != 0) return status;
+  hold_back_interrupts();
   final_report(stdout, take_report_figures(totals));
   return complete_hit_files(run, totals);
 }

@@ -66,6 +66,7 @@ int set_up_search_run(const char* listName, SearchRun* run) {
   // Each file is locked before it is emptied, in the same order in every run,
   // so a second run stops at the first file and changes none.
   static HitFile hitFiles[4];
+  write_out_on_interrupt(hitFiles);
   for (int n = 0; n < 4; ++n) {
     run->hitFiles[n] = &hitFiles[n];
     const HitFileOpen opened = open_hit_file(kHitFileNames[n], run->hitFiles[n]);

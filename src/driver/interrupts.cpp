@@ -1,0 +1,71 @@
+// SPDX-License-Identifier: Zlib
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+
+#include "compressor.h"
+#include "driver.h"
+#include "output.h"
+
+namespace quorvendalis {
+
+namespace {
+
+constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
+
+// The run's four hit files, once set-up has them.
+std::atomic<HitFile*> gHitFiles{nullptr};
+
+sigset_t interrupt_set() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : kInterrupts) sigaddset(&set, sig);
+  return set;
+}
+
+// Only async-signal-safe calls from here on. The hit files get the whole
+// records still waiting in their buffers and nothing else; a compressor job
+// under way loses its incomplete output. Then the signal's default action
+// ends the process, so that the caller sees which signal ended it.
+void on_interrupt(int sig) {
+  HitFile* files = gHitFiles.load(std::memory_order_acquire);
+  if (files != nullptr)
+    for (int n = 0; n < 4; ++n) write_out_hit_file(&files[n]);
+  remove_partial_output();
+  struct sigaction fallback = {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  sigaction(sig, &fallback, nullptr);
+  sigset_t just;
+  sigemptyset(&just);
+  sigaddset(&just, sig);
+  sigprocmask(SIG_UNBLOCK, &just, nullptr);
+  raise(sig);
+  _exit(128 + sig);
+}
+
+}  // namespace
+
+void handle_interrupts() {
+  struct sigaction action = {};
+  action.sa_handler = on_interrupt;
+  // One interrupt at a time: a second one waits until the first has ended
+  // the process.
+  action.sa_mask = interrupt_set();
+  for (int sig : kInterrupts) {
+    struct sigaction old;
+    // A signal ignored by whoever started the run (nohup, say) stays ignored.
+    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    sigaction(sig, &action, nullptr);
+  }
+}
+
+void write_out_on_interrupt(HitFile files[4]) { gHitFiles.store(files, std::memory_order_release); }
+
+void hold_back_interrupts() {
+  const sigset_t set = interrupt_set();
+  sigprocmask(SIG_BLOCK, &set, nullptr);
+}
+
+}  // namespace quorvendalis
