@@ -67,10 +67,10 @@ TEST_F(CompressorCommandLine, OptionReading) {
     std::vector<std::string> want(std::begin(kFiles), std::end(kFiles));
     for (const std::string& f : row.compressed) {
       want.push_back(f + ".gz");
-      const std::string expect = gzip_with(text_of(f), row.level, row.strategy);
+      const std::string expect = gzip_bytes(text_of(f), row.level, row.strategy);
       // The row can only tell settings apart if they make different bytes.
       if (row.level != 6 || row.strategy != Z_DEFAULT_STRATEGY) {
-        ASSERT_NE(expect, gzip_with(text_of(f), 6, Z_DEFAULT_STRATEGY));
+        ASSERT_NE(expect, gzip_bytes(text_of(f), 6, Z_DEFAULT_STRATEGY));
       }
       EXPECT_EQ(read_file(d + "/" + f + ".gz"), expect) << f;
     }
@@ -102,7 +102,7 @@ TEST_F(CompressorCommandLine, StandardStreamsRoundTrip) {
     RunResult r = run(row.args, data);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, gzip_with(data, row.level, row.strategy));
+    EXPECT_EQ(r.out, gzip_bytes(data, row.level, row.strategy));
     bool ok = false;
     EXPECT_EQ(gunzip_bytes(r.out, &ok), data);
     EXPECT_TRUE(ok);

@@ -1,5 +1,5 @@
-// Shared pieces of the compressor tests: a scratch directory per test,
-// seeded sample data and gzip files made by zlib for comparison.
+// Shared pieces of the compressor tests: a scratch directory per test and
+// the lines perror prints.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,57 +15,15 @@
 #include <string>
 #include <vector>
 
+#include "gzip_files.h"
+#include "process.h"
 #include "test_support.h"
 
 namespace quorvendalis_test {
 
-// Text with many short and long repeats, so that every level and strategy
-// gives different deflate output; CR LF, NUL and 0xFF bytes mixed in.
-inline std::string sample_text(size_t size, uint32_t seed) {
-  static const char* const kWords[] = {"alpha",      "beta",     "gamma", "delta", "ab", "abc",
-                                       "abcd",       "zz",       "\r\n",  "\n",    " ",  "  ",
-                                       "0123456789", "\x00\xff", "x",     "quorum"};
-  std::string out;
-  uint32_t s = seed;
-  while (out.size() < size) {
-    s = s * 1103515245u + 12345u;
-    uint32_t pick = (s >> 16) & 15u;
-    if (pick == 13)
-      out.append("\x00\xff", 2);
-    else
-      out += kWords[pick];
-    if (((s >> 8) & 63u) == 0) out += static_cast<char>(s >> 24);
-  }
-  out.resize(size);
-  return out;
-}
-
-// Bytes that do not compress at all.
-inline std::string random_bytes(size_t size, uint32_t seed) {
-  std::string out(size, '\0');
-  uint32_t s = seed;
-  for (char& c : out) {
-    s = s * 1664525u + 1013904223u;
-    c = static_cast<char>(s >> 24);
-  }
-  return out;
-}
-
-// The gzip file that zlib's own file interface writes for mode "wb<level>"
-// plus the strategy letter: default header, 15-bit window, memory level 8.
-inline std::string gzip_with(const std::string& data, int level, int strategy) {
-  return quorvendalis_test::gzip_bytes(data, level, strategy);
-}
-
 // What perror prints for name after a failure with errnum.
 inline std::string perror_line(const std::string& name, int errnum) {
   return name + ": " + std::strerror(errnum) + "\n";
-}
-
-// The program's own prefix: run_program passes the executable's path as
-// argv[0].
-inline std::string prog_line(const std::string& text) {
-  return std::string(program_path()) + ": " + text + "\n";
 }
 
 class CompressorTest : public ::testing::Test {

@@ -47,7 +47,7 @@ TEST_F(FileJobs, RoundTripAtLevelsAndStrategies) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(read_file(d + "/a.bin"), data);
     std::string gz = read_file(d + "/a.bin.gz");
-    EXPECT_EQ(gz, gzip_with(data, row.level, row.strategy));
+    EXPECT_EQ(gz, gzip_bytes(data, row.level, row.strategy));
     bool ok = false;
     EXPECT_EQ(gunzip_bytes(gz, &ok), data);
     EXPECT_TRUE(ok);
@@ -137,7 +137,7 @@ TEST_F(FileJobs, ExistingOutputsAreOverwritten) {
   write_file(path("a.txt.gz"), std::string(100000, 'o'));
   RunResult r = run({"-9", "a.txt"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(read_file(path("a.txt.gz")), gzip_with("new\n", 9, Z_DEFAULT_STRATEGY));
+  EXPECT_EQ(read_file(path("a.txt.gz")), gzip_bytes("new\n", 9, Z_DEFAULT_STRATEGY));
   write_file(path("a.txt"), std::string(100000, 'o'));
   r = run({"-d", "a.txt"});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -187,8 +187,8 @@ TEST_F(FileJobs, SeveralFilesInOrderUntilTheFirstFailure) {
   write_file(path("c"), "C\n");
   RunResult r = run({"a", "c"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(read_file(path("a.gz")), gzip_with("A\n", 6, Z_DEFAULT_STRATEGY));
-  EXPECT_EQ(read_file(path("c.gz")), gzip_with("C\n", 6, Z_DEFAULT_STRATEGY));
+  EXPECT_EQ(read_file(path("a.gz")), gzip_bytes("A\n", 6, Z_DEFAULT_STRATEGY));
+  EXPECT_EQ(read_file(path("c.gz")), gzip_bytes("C\n", 6, Z_DEFAULT_STRATEGY));
   ASSERT_EQ(std::remove(path("a.gz").c_str()), 0);
   ASSERT_EQ(std::remove(path("c.gz").c_str()), 0);
 
@@ -270,20 +270,6 @@ TEST_F(FileJobs, TruncatedGzipKeepsItsPartialOutput) {
   }
 }
 
-// The message text of a damaged stream is zlib's own: ask zlib for it.
-static std::string zlib_read_error(const std::string& file) {
-  gzFile in = gzopen(file.c_str(), "rb");
-  if (in == nullptr) return "gzopen failed";
-  static char buf[1 << 20];
-  int got;
-  while ((got = gzread(in, buf, sizeof buf)) > 0) {
-  }
-  int err = 0;
-  std::string text = got < 0 ? gzerror(in, &err) : "no read error";
-  gzclose(in);
-  return text;
-}
-
 TEST_F(FileJobs, DamagedGzipEndsWithZlibsMessage) {
   const std::string data = sample_text(100000, 9);
   std::string badCrc = gzip_bytes(data);
@@ -295,13 +281,9 @@ TEST_F(FileJobs, DamagedGzipEndsWithZlibsMessage) {
     SCOPED_TRACE(i);
     std::string d = row_dir(i);
     write_file(d + "/z.gz", damaged[i]);
-    std::string text = zlib_read_error(d + "/z.gz");
+    // The message text of a damaged stream is zlib's own: ask zlib for it.
+    const std::string text = zlib_read_error(d, "z.gz");
     ASSERT_NE(text, "no read error");
-    // zlib names the stream as it was opened: here by its full path, in the
-    // program by the name from the command line.
-    const std::string full = d + "/z.gz";
-    ASSERT_EQ(text.rfind(full, 0), 0u) << text;
-    text.replace(0, full.size(), "z.gz");
     RunResult r = run_program(d, {"-d", "z.gz"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, prog_line(text));

@@ -1,5 +1,5 @@
-// Fixtures shared by the decoding tests: sample texts, gzip members, a buffer
-// that ends before an inaccessible page, and a run of the decode probe.
+// Fixtures shared by the decoding tests: texts, hand-made deflate blocks,
+// fixture directories and reference decodes.
 #pragma once
 
 #include <fcntl.h>
@@ -18,26 +18,10 @@
 #include <vector>
 
 #include "decode.h"
+#include "gzip_files.h"
 #include "test_support.h"
 
 namespace quorvendalis_test {
-
-// Lines of varied words and lengths, the same for the same seed.
-inline std::string sample_text(size_t size, uint32_t seed) {
-  static const char* const kWords[] = {"alpha",  "Beta", "gamma", "<delta>", "epsilon",
-                                       "zeta\r", "eta",  "theta", "iota",    "kappa"};
-  std::string text;
-  text.reserve(size + 16);
-  uint32_t x = seed * 2654435761u + 1;
-  while (text.size() < size) {
-    x = x * 1103515245u + 12345u;
-    text += kWords[(x >> 16) % 10];
-    text += ((x >> 8) % 7 == 0) ? '\n' : ' ';
-    if ((x >> 4) % 97 == 0) text += static_cast<char>(x >> 24);
-  }
-  text.resize(size);
-  return text;
-}
 
 // One line repeated, cut to exactly size bytes.
 inline std::string repeated_line(size_t size) {
@@ -47,46 +31,6 @@ inline std::string repeated_line(size_t size) {
   while (text.size() + kLine.size() <= size) text += kLine;
   text.append(kLine, 0, size - text.size());
   return text;
-}
-
-// Optional parts of a gzip member's header.
-struct GzipHeader {
-  std::string name;
-  std::string extra;
-  std::string comment;
-  bool headerCrc = false;
-};
-
-// One gzip member of text made with zlib, with the given level, strategy and
-// header parts.
-inline std::string gzip_member(const std::string& text, int level = 6,
-                               int strategy = Z_DEFAULT_STRATEGY,
-                               const GzipHeader& parts = GzipHeader()) {
-  z_stream s{};
-  if (deflateInit2(&s, level, Z_DEFLATED, 15 + 16, 8, strategy) != Z_OK)
-    throw std::runtime_error("deflateInit2 failed");
-  gz_header header{};
-  std::string name = parts.name, extra = parts.extra, comment = parts.comment;
-  header.os = 3;
-  if (!parts.extra.empty()) {
-    header.extra = reinterpret_cast<Bytef*>(extra.data());
-    header.extra_len = static_cast<uInt>(extra.size());
-  }
-  if (!parts.name.empty()) header.name = reinterpret_cast<Bytef*>(name.data());
-  if (!parts.comment.empty()) header.comment = reinterpret_cast<Bytef*>(comment.data());
-  header.hcrc = parts.headerCrc ? 1 : 0;
-  deflateSetHeader(&s, &header);
-  std::string out(deflateBound(&s, static_cast<uLong>(text.size())) + extra.size() + name.size() +
-                      comment.size() + 64,
-                  '\0');
-  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  s.avail_in = static_cast<uInt>(text.size());
-  s.next_out = reinterpret_cast<Bytef*>(out.data());
-  s.avail_out = static_cast<uInt>(out.size());
-  if (deflate(&s, Z_FINISH) != Z_STREAM_END) throw std::runtime_error("deflate failed");
-  out.resize(s.total_out);
-  deflateEnd(&s);
-  return out;
 }
 
 // Deflate data written bit by bit, for blocks no compressor would make.
@@ -168,30 +112,6 @@ inline std::string member_of(const std::string& deflate, const std::string& text
   for (int i = 0; i < 4; ++i) out += static_cast<char>((text.size() >> (8 * i)) & 0xff);
   return out;
 }
-
-// capacity writable bytes that end right before a page that may not be
-// touched, so that a write past the end is a crash rather than a quiet fault.
-struct GuardedBuffer {
-  explicit GuardedBuffer(int32_t capacity) {
-    size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    size_t size = static_cast<size_t>(capacity);
-    span = (size + page - 1) / page * page + page;
-    void* mapped = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapped == MAP_FAILED) return;
-    base = static_cast<char*>(mapped);
-    if (mprotect(base + span - page, page, PROT_NONE) != 0) return;
-    data = base + span - page - size;
-  }
-  ~GuardedBuffer() {
-    if (base != nullptr) munmap(base, span);
-  }
-  GuardedBuffer(const GuardedBuffer&) = delete;
-  GuardedBuffer& operator=(const GuardedBuffer&) = delete;
-
-  char* base = nullptr;
-  size_t span = 0;
-  char* data = nullptr;
-};
 
 // A temporary directory of fixture files, removed with its files at the end.
 struct FixtureDir {

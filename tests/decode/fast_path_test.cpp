@@ -20,7 +20,7 @@ using quorvendalis_test::DeflateBits;
 using quorvendalis_test::dynamic_block;
 using quorvendalis_test::FixtureDir;
 using quorvendalis_test::GuardedBuffer;
-using quorvendalis_test::gzip_member;
+using quorvendalis_test::gzip_bytes;
 using quorvendalis_test::GzipHeader;
 using quorvendalis_test::gzread_reference;
 using quorvendalis_test::member_of;
@@ -78,26 +78,26 @@ std::string stored_then_empty_blocks(const std::string& text, int empty) {
 // field pads it), so that the second begins where the test wants it.
 std::string members_split_at(size_t size) {
   std::string first = sample_text(300000, 31), second = sample_text(5000, 32);
-  size_t plain = gzip_member(first, 0).size();
+  size_t plain = gzip_bytes(first, 0).size();
   GzipHeader padded;
   padded.extra = std::string(size - plain - 2, 'x');
-  std::string out = gzip_member(first, 0, Z_DEFAULT_STRATEGY, padded);
+  std::string out = gzip_bytes(first, 0, Z_DEFAULT_STRATEGY, padded);
   EXPECT_EQ(out.size(), size);
-  return out + gzip_member(second);
+  return out + gzip_bytes(second);
 }
 
 std::vector<Row> fixture_rows() {
   std::string big = sample_text(3000000, 10);
   std::string a = sample_text(70000, 11), b = sample_text(5000, 12), c = sample_text(200000, 13);
-  std::string gz = gzip_member(c);
+  std::string gz = gzip_bytes(c);
   std::vector<Row> rows = {
-      {"one member, several pieces long", gzip_member(big), kTakes},
+      {"one member, several pieces long", gzip_bytes(big), kTakes},
       {"members of stored, fixed, dynamic, Huffman-only and run-length blocks",
-       gzip_member(a, 0) + gzip_member(b, 6, Z_FIXED) + gzip_member(c, 9) +
-           gzip_member(a, 1, Z_HUFFMAN_ONLY) + gzip_member(b, 6, Z_RLE),
+       gzip_bytes(a, 0) + gzip_bytes(b, 6, Z_FIXED) + gzip_bytes(c, 9) +
+           gzip_bytes(a, 1, Z_HUFFMAN_ONLY) + gzip_bytes(b, 6, Z_RLE),
        kTakes},
-      {"empty member", gzip_member(""), kTakes},
-      {"empty members around text", gzip_member("") + gzip_member(b) + gzip_member(""), kTakes},
+      {"empty member", gzip_bytes(""), kTakes},
+      {"empty members around text", gzip_bytes("") + gzip_bytes(b) + gzip_bytes(""), kTakes},
       {"trailing zeros", gz + std::string(4, '\0'), kLeaves},
       {"trailing garbage", gz + "not a member\n", kLeaves},
       {"trailing signature", gz + "\x1f\x8b", kLeaves},
@@ -106,25 +106,25 @@ std::vector<Row> fixture_rows() {
       {"empty file", "", kLeaves},
       {"one byte 0x1f", "\x1f", kLeaves},
       {"signature only", "\x1f\x8b", kLeaves},
-      {"text as long as the buffer", gzip_member(c), kTakes, 200000},
-      {"text one byte longer than the buffer", gzip_member(c), kLeaves, 199999},
+      {"text as long as the buffer", gzip_bytes(c), kTakes, 200000},
+      {"text one byte longer than the buffer", gzip_bytes(c), kLeaves, 199999},
   };
 
   GzipHeader all;
   all.name = "name.txt";
   all.extra = std::string("AB\x04\0wxyz", 8);
   all.comment = "a comment";
-  rows.push_back({"file name, extra field and comment", gzip_member(b, 6, 0, all), kTakes});
+  rows.push_back({"file name, extra field and comment", gzip_bytes(b, 6, 0, all), kTakes});
   GzipHeader longParts;
   longParts.name = std::string(3000, 'n');
   longParts.extra = std::string(40000, 'e');
   longParts.comment = std::string(5000, 'c');
   rows.push_back({"header parts longer than a step of the check",
-                  gzip_member(b, 6, 0, longParts) + gzip_member(a, 6, 0, longParts), kTakes});
+                  gzip_bytes(b, 6, 0, longParts) + gzip_bytes(a, 6, 0, longParts), kTakes});
   GzipHeader crc;
   crc.headerCrc = true;
-  rows.push_back({"header CRC", gzip_member(b, 6, 0, crc), kLeaves});
-  std::string reserved = gzip_member(b);
+  rows.push_back({"header CRC", gzip_bytes(b, 6, 0, crc), kLeaves});
+  std::string reserved = gzip_bytes(b);
   reserved[3] = static_cast<char>(reserved[3] | 0x20);
   rows.push_back({"reserved header flag", reserved, kLeaves});
 
@@ -156,7 +156,7 @@ std::vector<Row> fixture_rows() {
   rows.push_back({"no distance codes",
                   member_of(dynamic_block({{kA, 1}, {kEnd, 1}}, {}, {kA, kEnd}), "a"), kTakes});
   rows.push_back({"distance reaching into the member before",
-                  gzip_member("xyza") + member_of(copy_of_last_byte(), "aaa"), kLeaves});
+                  gzip_bytes("xyza") + member_of(copy_of_last_byte(), "aaa"), kLeaves});
   // ISA-L runs out of room where the check walks on through input that
   // stands for no text; either may end up decoding it.
   rows.push_back({"empty stored blocks across pieces",
@@ -211,7 +211,7 @@ TEST(FastPath, AgreesWithZlibOnEveryFixture) {
 // zlib decodes it to the same bytes without complaint.
 TEST(FastPath, TakesADamagedStreamOnlyWhenZlibDecodesItCleanly) {
   std::string text = sample_text(3000, 40);
-  std::string gz = gzip_member(text) + gzip_member(sample_text(500, 41), 6, Z_FIXED);
+  std::string gz = gzip_bytes(text) + gzip_bytes(sample_text(500, 41), 6, Z_FIXED);
   std::vector<std::string> damaged;
   for (size_t i = 0; i < 10; ++i) {
     for (int value : {0x00, 0x01, 0x02, 0x04, 0x08, 0x1f, 0x8b, 0xff}) {

@@ -13,7 +13,7 @@ namespace {
 
 using quorvendalis_test::dynamic_block;
 using quorvendalis_test::GuardedBuffer;
-using quorvendalis_test::gzip_member;
+using quorvendalis_test::gzip_bytes;
 using quorvendalis_test::GzipHeader;
 using quorvendalis_test::member_of;
 using quorvendalis_test::sample_text;
@@ -60,9 +60,9 @@ TEST(GzipCheck, WalksAStreamInPiecesOfAnySize) {
   parts.name = std::string(1500, 'n');
   parts.extra = std::string(2500, 'e');
   parts.comment = "comment";
-  std::string stream = gzip_member(a, 9) + gzip_member(b, 0, Z_DEFAULT_STRATEGY, parts) +
-                       gzip_member("") + gzip_member(c, 6, Z_FIXED) +
-                       gzip_member(a, 1, Z_HUFFMAN_ONLY);
+  std::string stream = gzip_bytes(a, 9) + gzip_bytes(b, 0, Z_DEFAULT_STRATEGY, parts) +
+                       gzip_bytes("") + gzip_bytes(c, 6, Z_FIXED) +
+                       gzip_bytes(a, 1, Z_HUFFMAN_ONLY);
   int64_t text = static_cast<int64_t>(2 * a.size() + b.size() + c.size());
   for (size_t piece : kPieces) {
     SCOPED_TRACE("pieces of " + std::to_string(piece));
@@ -74,7 +74,7 @@ TEST(GzipCheck, WalksAStreamInPiecesOfAnySize) {
 }
 
 TEST(GzipCheck, RefusesInPiecesWhatItRefusesWhole) {
-  std::string gz = gzip_member(sample_text(30000, 54));
+  std::string gz = gzip_bytes(sample_text(30000, 54));
   GzipHeader crc;
   crc.headerCrc = true;
   struct Row {
@@ -88,7 +88,7 @@ TEST(GzipCheck, RefusesInPiecesWhatItRefusesWhole) {
       {"trailing zero", gz + std::string(1, '\0')},
       {"cut short in a block", gz.substr(0, gz.size() / 2)},
       {"cut short in the trailer", gz.substr(0, gz.size() - 3)},
-      {"header CRC", gzip_member("text", 6, Z_DEFAULT_STRATEGY, crc)},
+      {"header CRC", gzip_bytes("text", 6, Z_DEFAULT_STRATEGY, crc)},
   };
   for (const Row& row : kRows) {
     for (size_t piece : kPieces) {

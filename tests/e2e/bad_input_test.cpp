@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "gzip_files.h"
+#include "process.h"
 #include "test_support.h"
 
 namespace {
@@ -28,13 +30,17 @@ using quorvendalis_test::file_exists;
 using quorvendalis_test::gunzip_bytes;
 using quorvendalis_test::gzip_bytes;
 using quorvendalis_test::gzip_cut_at_a_read_end;
+using quorvendalis_test::hit_file;
 using quorvendalis_test::make_temp_dir;
+using quorvendalis_test::prog_line;
 using quorvendalis_test::program_path;
+using quorvendalis_test::random_bytes;
 using quorvendalis_test::read_file;
 using quorvendalis_test::run_program;
 using quorvendalis_test::run_program_to;
 using quorvendalis_test::RunResult;
 using quorvendalis_test::write_file;
+using quorvendalis_test::zlib_read_error;
 
 const std::string kHeader = quorvendalis_test::kHitFileHeader;
 const std::string kFooter = quorvendalis_test::kHitFileFooter;
@@ -43,44 +49,8 @@ const char kDone[] = "Quorvendalis: Done successfully.\n";
 // Mask "*" and no nested pattern: every line of every file is a hit.
 const char kEveryLine[] = "*\n\n\n";
 
-std::string hit_file(const std::string& dir, int n) {
-  return read_file(dir + "/Quorvendalis.hits.pattern" + std::to_string(n) + ".html");
-}
-
-// The program's own prefix: run_program passes the executable's path as argv[0].
-std::string prog_line(const std::string& text) {
-  return std::string(program_path()) + ": " + text + "\n";
-}
-
 bool ends_with(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-// Bytes that do not compress, so that a compressed copy is as long.
-std::string random_bytes(size_t size, uint32_t seed) {
-  std::string out(size, '\0');
-  for (char& c : out) {
-    seed = seed * 1664525u + 1013904223u;
-    c = static_cast<char>(seed >> 24);
-  }
-  return out;
-}
-
-// The text zlib gives for a failed read of path, with path as the program
-// names it: zlib starts the text with the name the stream was opened by.
-std::string zlib_read_error(const std::string& dir, const std::string& name) {
-  const std::string path = dir + "/" + name;
-  gzFile in = gzopen(path.c_str(), "rb");
-  if (in == nullptr) return "gzopen failed";
-  char buf[4096];
-  int got;
-  while ((got = gzread(in, buf, sizeof buf)) > 0) {
-  }
-  int err = 0;
-  std::string text = got < 0 ? gzerror(in, &err) : "no read error";
-  gzclose(in);
-  if (text.rfind(path, 0) == 0) text.replace(0, path.size(), name);
-  return text;
 }
 
 // The unprivileged user that runs take when the tests run as root.

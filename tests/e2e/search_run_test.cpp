@@ -7,11 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "gzip_files.h"
+#include "process.h"
 #include "test_support.h"
 
 namespace {
 
 using quorvendalis_test::gzip_bytes;
+using quorvendalis_test::hit_file;
 using quorvendalis_test::make_temp_dir;
 using quorvendalis_test::program_path;
 using quorvendalis_test::read_file;
@@ -21,10 +24,6 @@ using quorvendalis_test::write_file;
 
 const std::string kHeader = quorvendalis_test::kHitFileHeader;
 const std::string kFooter = quorvendalis_test::kHitFileFooter;
-
-std::string hit_file(const std::string& dir, int n) {
-  return read_file(dir + "/Quorvendalis.hits.pattern" + std::to_string(n) + ".html");
-}
 
 bool is_figure(const std::string& s) {
   if (s.empty()) return false;

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "process.h"
 #include "test_support.h"
 
 namespace {
@@ -35,8 +36,9 @@ std::string help_of(const std::string& out) {
 
 std::string header() { return quorvendalis_test::kHitFileHeader; }
 
-std::string hit_file(const std::string& dir, int n) {
-  return dir + "/Quorvendalis.hits.pattern" + std::to_string(n) + ".html";
+// Where hit file n of a run in dir lies.
+std::string hit_path(const std::string& dir, int n) {
+  return dir + "/" + quorvendalis_test::hit_file_name(n);
 }
 
 TEST(Setup, HelpTextComesFirstInEverySearchRun) {
@@ -84,26 +86,26 @@ TEST(Setup, SetUpLinesNoteAndPromptsInOrder) {
 TEST(Setup, AllFourHitFilesHoldTheirHeaders) {
   std::string dir = make_temp_dir();
   write_file(dir + "/list.lst", "");
-  for (int n = 1; n <= 4; ++n) write_file(hit_file(dir, n), "old contents");
+  for (int n = 1; n <= 4; ++n) write_file(hit_path(dir, n), "old contents");
   auto r = run_program(dir, {"list.lst"}, "\n");
   EXPECT_EQ(r.status, 0);
   for (int n = 1; n <= 4; ++n) {
     SCOPED_TRACE(n);
-    EXPECT_EQ(read_file(hit_file(dir, n)), header());
+    EXPECT_EQ(read_file(hit_path(dir, n)), header());
   }
 }
 
 TEST(Setup, MissingListTouchesNoHitFile) {
   std::string dir = make_temp_dir();
-  write_file(hit_file(dir, 2), "earlier run");
+  write_file(hit_path(dir, 2), "earlier run");
   auto r = run_program(dir, {"-SA1", "nothere.lst"}, "");
   EXPECT_EQ(r.status, 1);
   std::string after = r.out.substr(help_of(r.out).size());
   EXPECT_EQ(after,
             "Allocated memory for DEcoded file in MB: 96\n"
             "Quorvendalis: Can't open nothere.lst file.\n");
-  EXPECT_FALSE(file_exists(hit_file(dir, 1)));
-  EXPECT_EQ(read_file(hit_file(dir, 2)), "earlier run");
+  EXPECT_FALSE(file_exists(hit_path(dir, 1)));
+  EXPECT_EQ(read_file(hit_path(dir, 2)), "earlier run");
 }
 
 TEST(Setup, HitFileThatCannotBeCreated) {
@@ -112,15 +114,15 @@ TEST(Setup, HitFileThatCannotBeCreated) {
     std::string dir = make_temp_dir();
     write_file(dir + "/list.lst", "");
     // A directory in the way of hit file N.
-    ASSERT_EQ(mkdir(hit_file(dir, failing).c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(hit_path(dir, failing).c_str(), 0755), 0);
     auto r = run_program(dir, {"list.lst"}, "\n");
     EXPECT_EQ(r.status, 1);
     std::string want = "Quorvendalis: Can't open Quorvendalis.hits.pattern" +
                        std::to_string(failing) + ".html file.\n";
     ASSERT_GE(r.out.size(), want.size());
     EXPECT_EQ(r.out.substr(r.out.size() - want.size()), want);
-    for (int n = 1; n < failing; ++n) EXPECT_EQ(read_file(hit_file(dir, n)), header());
-    for (int n = failing + 1; n <= 4; ++n) EXPECT_FALSE(file_exists(hit_file(dir, n)));
+    for (int n = 1; n < failing; ++n) EXPECT_EQ(read_file(hit_path(dir, n)), header());
+    for (int n = failing + 1; n <= 4; ++n) EXPECT_FALSE(file_exists(hit_path(dir, n)));
   }
 }
 
@@ -134,7 +136,7 @@ TEST(Setup, OverLongAnswerEndsTheRun) {
       "Quorvendalis: Pattern longer than 256 characters refused.\n";
   ASSERT_GE(r.out.size(), tail.size());
   EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
-  EXPECT_EQ(read_file(hit_file(dir, 1)), header());
+  EXPECT_EQ(read_file(hit_path(dir, 1)), header());
 }
 
 TEST(Setup, FileListFromAPipeIsMeasuredByReading) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "gzip_files.h"
 #include "started_run.h"
 #include "test_support.h"
 

@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "gzip_files.h"
+#include "process.h"
 #include "test_support.h"
 
 namespace {

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "process.h"
 #include "test_support.h"
 
 namespace quorvendalis_e2e {
@@ -20,18 +21,9 @@ namespace quorvendalis_e2e {
 inline const std::string kHeader = quorvendalis_test::kHitFileHeader;
 inline const std::string kFooter = quorvendalis_test::kHitFileFooter;
 
-inline std::string hit_file_name(int n) {
-  return "Quorvendalis.hits.pattern" + std::to_string(n) + ".html";
-}
-
-inline std::string hit_file(const std::string& dir, int n) {
-  return quorvendalis_test::read_file(dir + "/" + hit_file_name(n));
-}
-
-// The program's own prefix: runs get the executable's path as argv[0].
-inline std::string prog_line(const std::string& text) {
-  return std::string(quorvendalis_test::program_path()) + ": " + text + "\n";
-}
+using quorvendalis_test::hit_file;
+using quorvendalis_test::hit_file_name;
+using quorvendalis_test::prog_line;
 
 enum class Stream { kCaptured, kClosed, kNoReader };
 

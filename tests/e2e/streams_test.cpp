@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "gzip_files.h"
 #include "started_run.h"
 #include "test_support.h"
 
@@ -19,20 +20,10 @@ namespace {
 using quorvendalis_test::gzip_bytes;
 using quorvendalis_test::make_temp_dir;
 using quorvendalis_test::program_path;
+using quorvendalis_test::random_bytes;
 using quorvendalis_test::read_file;
 using quorvendalis_test::write_file;
 using namespace quorvendalis_e2e;
-
-// Bytes that do not compress, so that a compressed copy is as long.
-std::string noise(size_t size) {
-  std::string out(size, '\0');
-  uint32_t seed = 11;
-  for (char& c : out) {
-    seed = seed * 1664525u + 1013904223u;
-    c = static_cast<char>(seed >> 24);
-  }
-  return out;
-}
 
 // Mask "*" and no nested pattern: every line of every file is a hit.
 const char kEveryLine[] = "*\n\n\n";
@@ -106,7 +97,7 @@ struct FilterRow {
 
 TEST(StandardStreams, CompressorFilters) {
   const std::string small = "a short text\n";
-  const std::string big = noise(3 * 327680);
+  const std::string big = random_bytes(3 * 327680, 11);
   const std::string broken = std::strerror(EPIPE);
   const std::string badFd = std::strerror(EBADF);
   const FilterRow rows[] = {

@@ -3,15 +3,15 @@
 #include <cstdint>
 #include <string>
 
-#include "guarded_text.h"
 #include "quorvendalis/run_state.h"
 #include "scan_capture.h"
 #include "search.h"
+#include "test_support.h"
 
 namespace quorvendalis {
 namespace {
 
-using quorvendalis_test::GuardedText;
+using quorvendalis_test::GuardedBuffer;
 
 int32_t len(const std::string& s) { return static_cast<int32_t>(s.size()); }
 
@@ -40,9 +40,8 @@ TEST(PageEnd, AlgorithmsReadNothingPastTheText) {
     for (const Row& row : kRows) {
       SCOPED_TRACE(testing::Message() << "selector " << selector << " text size " << row.text.size()
                                       << " pattern \"" << row.pat << "\"");
-      const GuardedText text(row.text);
-      EXPECT_EQ(Search_Algorithm(text.data(), row.pat.data(), len(row.text), len(row.pat)),
-                row.want);
+      const GuardedBuffer text(row.text);
+      EXPECT_EQ(Search_Algorithm(text.data, row.pat.data(), len(row.text), len(row.pat)), row.want);
     }
   }
   SearchAlgorithm = 0;
@@ -50,12 +49,12 @@ TEST(PageEnd, AlgorithmsReadNothingPastTheText) {
 
 TEST(PageEnd, BenchmarkReadsNothingPastTheText) {
   const std::string bytes = "ab\nab\nxab";
-  const GuardedText text(bytes);
+  const GuardedBuffer text(bytes);
   const uint64_t kr = Karp_RabinGLOBALhits;
   const uint64_t h = HorspoolGLOBALhits;
-  WholeChunks_Benchmark(text.data(), len(bytes), "ab", 2);
-  WholeChunks_Benchmark(text.data(), len(bytes), "b", 1);
-  WholeChunks_Benchmark(text.data(), len(bytes), "xabc", 4);
+  WholeChunks_Benchmark(text.data, len(bytes), "ab", 2);
+  WholeChunks_Benchmark(text.data, len(bytes), "b", 1);
+  WholeChunks_Benchmark(text.data, len(bytes), "xabc", 4);
   EXPECT_EQ(Karp_RabinGLOBALhits - kr, 6u);
   EXPECT_EQ(HorspoolGLOBALhits - h, 6u);
 }
@@ -80,9 +79,9 @@ TEST(PageEnd, ScannerReadsNothingPastTheText) {
   };
   for (const Row& row : kRows) {
     SCOPED_TRACE(testing::Message() << "text \"" << row.text << "\" mask " << row.mask);
-    const GuardedText text(row.text);
+    const GuardedBuffer text(row.text);
     const quorvendalis_test::Scan got =
-        quorvendalis_test::scan(text.data(), len(row.text), row.mask, row.nested);
+        quorvendalis_test::scan(text.data, len(row.text), row.mask, row.nested);
     EXPECT_EQ(got.hits, row.hits);
     EXPECT_EQ(got.hitFile, row.hitFile);
   }
@@ -108,12 +107,12 @@ TEST(PageEnd, MatcherReadsNothingPastTheLine) {
         bytes.replace(bytes.size() - end.size(), end.size(), end);
         if (!whole) bytes[0] = 'y';
         SCOPED_TRACE(testing::Message() << "mask " << row.mask << " line \"" << bytes << "\"");
-        const GuardedText text(bytes);
+        const GuardedBuffer text(bytes);
         maskGLOBALlen = static_cast<int32_t>(std::string(row.mask).size());
         nameGLOBALlen = n;
         const bool want =
             (whole ? row.whole : row.cut) && (std::string(row.mask) != "*x*timeout*" || n > 7);
-        EXPECT_EQ(EnhancedMaskTest_OrEmpty(row.mask, 0, text.data(), 0), want ? 1 : 0);
+        EXPECT_EQ(EnhancedMaskTest_OrEmpty(row.mask, 0, text.data, 0), want ? 1 : 0);
       }
     }
   }

@@ -1,10 +1,11 @@
-// Helpers shared by the tests.
+// Helpers shared by the tests: scratch directories and files, golden files,
+// seeded sample data, a buffer that ends before an inaccessible page, and
+// the fixed pieces of the hit files.
 #pragma once
 
-#include <sys/types.h>
-
+#include <cstddef>
+#include <cstdint>
 #include <string>
-#include <vector>
 
 namespace quorvendalis_test {
 
@@ -18,52 +19,38 @@ bool file_exists(const std::string& path);
 // The golden file name under tests/golden, whole.
 std::string golden(const std::string& name);
 
-// The whole gzip file of data, one member, made with zlib as its gzip file
-// interface writes it: default header, 15-bit window, memory level 8.
-std::string gzip_bytes(const std::string& data, int level = 6, int strategy = 0);
+// Text of words, spaces and line ends (LF and CR LF) with many short and long
+// repeats, so that every level and strategy gives different deflate output;
+// markup, NUL, 0xFF and other bytes mixed in. The same for the same seed.
+std::string sample_text(size_t size, uint32_t seed);
 
-// A gzip file cut short just where a gzread loop reading 327,680 bytes at a
-// time has filled a read, so that zlib's own loop reports no fault for it.
-std::string gzip_cut_at_a_read_end();
+// Bytes that do not compress at all, the same for the same seed.
+std::string random_bytes(size_t size, uint32_t seed);
+
+// size writable bytes that end right before a page that may not be touched,
+// so that a read or write past the end is a crash rather than a quiet fault.
+class GuardedBuffer {
+ public:
+  explicit GuardedBuffer(size_t size);
+  // A copy of bytes, its last byte the last one readable.
+  explicit GuardedBuffer(const std::string& bytes);
+  ~GuardedBuffer();
+  GuardedBuffer(const GuardedBuffer&) = delete;
+  GuardedBuffer& operator=(const GuardedBuffer&) = delete;
+
+  char* data = nullptr;
+
+ private:
+  char* base_ = nullptr;
+  size_t span_ = 0;
+};
 
 // The bytes every hit file starts with, and the footer of a completed run.
 extern const char kHitFileHeader[];
 extern const char kHitFileFooter[];
 
-// Decompresses gzip data with zlib (all members); ok is false on any error.
-std::string gunzip_bytes(const std::string& data, bool* ok);
-
-struct RunResult {
-  int status = -1;  // exit status, or 128 + signal
-  std::string out;
-  std::string err;
-};
-
-// Runs the built executable in dir with args (not including argv[0]) and
-// stdinData on its standard input.
-RunResult run_program(const std::string& dir, const std::vector<std::string>& args,
-                      const std::string& stdinData = "");
-
-// As run_program, with the program's standard output sent to outPath
-// (for instance /dev/full) instead of being captured.
-RunResult run_program_to(const std::string& dir, const std::vector<std::string>& args,
-                         const std::string& stdinData, const std::string& outPath);
-
-// Starts the built executable in dir with args; its standard descriptors 0,
-// 1 and 2 become fds[0..2], a negative entry leaving that one closed. No other
-// descriptor of the test reaches it, and the interrupt signals have their
-// default action. Returns its process id.
-pid_t start_program(const std::string& dir, const std::vector<std::string>& args, const int fds[3]);
-
-// Waits for a started run: its exit status, or 128 + the signal that ended it.
-int wait_program(pid_t pid);
-
-// Runs script with bash in dir, with stdinData on its standard input and the
-// built executable's path in the shell variable Q.
-RunResult run_shell(const std::string& dir, const std::string& script,
-                    const std::string& stdinData = "");
-
-// Path of the built executable.
-const char* program_path();
+// The name of hit file n (1 to 4), and its contents in dir.
+std::string hit_file_name(int n);
+std::string hit_file(const std::string& dir, int n);
 
 }  // namespace quorvendalis_test

@@ -1,0 +1,37 @@
+// SPDX-License-Identifier: Zlib
+// gzip data made and read with zlib, for the tests to compare with.
+#pragma once
+
+#include <zlib.h>
+
+#include <string>
+
+namespace quorvendalis_test {
+
+// Optional parts of a gzip member's header.
+struct GzipHeader {
+  std::string name;
+  std::string extra;
+  std::string comment;
+  bool headerCrc = false;
+};
+
+// One gzip member of data made with zlib. Without header parts it is the
+// file zlib's gzip file interface writes: default header, 15-bit window,
+// memory level 8.
+std::string gzip_bytes(const std::string& data, int level = 6, int strategy = Z_DEFAULT_STRATEGY,
+                       const GzipHeader& parts = GzipHeader());
+
+// Decompresses gzip data with zlib (all members); ok is false on any error.
+std::string gunzip_bytes(const std::string& data, bool* ok);
+
+// A gzip file cut short just where a gzread loop reading 327,680 bytes at a
+// time has filled a read, so that zlib's own loop reports no fault for it.
+std::string gzip_cut_at_a_read_end();
+
+// The text zlib gives for a failed read of dir/name, with the name as the
+// program was given it: zlib starts its text with the name the stream was
+// opened by. "no read error" when zlib reads the file without a fault.
+std::string zlib_read_error(const std::string& dir, const std::string& name);
+
+}  // namespace quorvendalis_test
