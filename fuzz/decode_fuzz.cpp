@@ -227,18 +227,26 @@ void check_fast_path(const std::string& path, const Reference& ref) {
     char* buffer =
         static_cast<char*>(std::malloc(capacity == 0 ? 1 : static_cast<size_t>(capacity)));
     check(buffer != nullptr, "buffer");
-    int32_t length = -1;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    check(f != nullptr, "open");
-    const bool took = quorvendalis::decode_with_isal(f, buffer, capacity, &length);
-    std::fclose(f);
-    if (took) {
-      check(!ref.cutShort, "the fast path takes no stream that is cut short");
-      check(ref.ok, "the fast path takes only what zlib decodes");
-      check(capacity >= len, "the fast path takes only what fits");
-      check(length == len && std::string(buffer, static_cast<size_t>(length)) == ref.text,
-            "the fast path gives zlib's bytes");
+    // The check beside ISA-L on its thread, and in turn with it: the same
+    // answer either way.
+    int taken = 0;
+    for (quorvendalis::FastPathCheck how :
+         {quorvendalis::kCheckBeside, quorvendalis::kCheckInTurn}) {
+      int32_t length = -1;
+      FILE* f = std::fopen(path.c_str(), "rb");
+      check(f != nullptr, "open");
+      const bool took = quorvendalis::decode_with_isal_as(f, buffer, capacity, &length, how);
+      std::fclose(f);
+      taken += took ? 1 : 0;
+      if (took) {
+        check(!ref.cutShort, "the fast path takes no stream that is cut short");
+        check(ref.ok, "the fast path takes only what zlib decodes");
+        check(capacity >= len, "the fast path takes only what fits");
+        check(length == len && std::string(buffer, static_cast<size_t>(length)) == ref.text,
+              "the fast path gives zlib's bytes");
+      }
     }
+    check(taken != 1, "the check on its thread and in turn agree");
     std::free(buffer);
   }
 }

@@ -15,6 +15,15 @@ namespace quorvendalis {
 // file is read a second time.
 bool decode_with_isal(FILE* f, char* buffer, int32_t capacity, int32_t* decodedLength);
 
+// How the fast path runs its stream check: chosen by the file's size and the
+// processors the process may use, on the helper thread beside ISA-L, or in
+// turn with it. Each gives the same result.
+enum FastPathCheck : int32_t { kCheckChosen, kCheckBeside, kCheckInTurn };
+
+// decode_with_isal with the check run as asked.
+bool decode_with_isal_as(FILE* f, char* buffer, int32_t capacity, int32_t* decodedLength,
+                         FastPathCheck how);
+
 // Most lookup bits of the Huffman tables of the stream check.
 constexpr int32_t kHuffmanFastBits = 11;
 

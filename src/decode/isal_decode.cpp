@@ -1,12 +1,26 @@
-// The fast path: ISA-L inflates, and the stream check walks each piece of
-// input first. ISA-L's room is bounded by the text the check has counted for
-// the input it walked. That keeps it inside the buffer, and it keeps the
-// scratch bytes ISA-L may write past the end of its output (but within its
-// room) from landing after the end of the text.
+// The fast path: ISA-L inflates, and the stream check walks the same
+// compressed bytes ahead of it. ISA-L's room is bounded by the text the check
+// has counted for the input it walked. That keeps it inside the buffer, and it
+// keeps the scratch bytes ISA-L may write past the end of its output (but
+// within its room) from landing after the end of the text. ISA-L's text is
+// kept only when the check has passed the whole file.
+//
+// On a large file the check runs on a helper thread of its own, so that its
+// walk costs no wall time: it reads the file for itself, through the same
+// descriptor, and only ever tells the inflater how much text it vouches for.
+// It blocks every signal and touches nothing else of the run.
 #include <isa-l/igzip_lib.h>
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "gzip_check.h"
 
@@ -22,14 +36,111 @@ constexpr int32_t kPieceSize = 327680;
 constexpr int32_t kCarrySize = 65536;
 static_assert(kCarrySize >= kGzipCheckMargin);
 
-struct FastDecode {
+// A file this long or longer has its check walked on the helper thread;
+// a shorter one is over before a thread would pay for itself.
+constexpr int64_t kHelperFileSize = 4 * int64_t{kPieceSize};
+
+// One reader of the compressed file, with its own pieces at its own offset.
+struct Feed {
   unsigned char input[kCarrySize + kPieceSize];
-  inflate_state inflate;
+  int fd;
+  int64_t offset;
+  int32_t held;  // bytes in front of the piece still to be taken
+  int32_t size;  // bytes in the piece
+  bool last;     // the piece ends the file
+};
+
+void feed_start(Feed* f, int fd) {
+  f->fd = fd;
+  f->offset = 0;
+  f->held = 0;
+  f->size = 0;
+  f->last = false;
+}
+
+unsigned char* feed_data(Feed* f) { return f->input + kCarrySize - f->held; }
+int32_t feed_length(const Feed* f) { return f->held + f->size; }
+
+// Keeps the last held bytes of the piece in front of the next one and reads
+// it: a whole piece, or what is left of the file. False on a read error.
+bool next_piece(Feed* f, int32_t held) {
+  unsigned char* piece = f->input + kCarrySize;
+  std::memmove(piece - held, piece + f->size - held, static_cast<size_t>(held));
+  f->held = held;
+  int32_t got = 0;
+  while (got < kPieceSize) {
+    ssize_t n = pread(f->fd, piece + got, static_cast<size_t>(kPieceSize - got), f->offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    got += static_cast<int32_t>(n);
+    f->offset += n;
+  }
+  f->size = got;
+  f->last = got < kPieceSize;
+  return true;
+}
+
+enum CheckState : int32_t { kWalking, kPassed, kRefused };
+
+// What the check has vouched for so far, handed from the check to ISA-L.
+struct Vouched {
+  std::mutex lock;
+  std::condition_variable changed;
+  int64_t pieces;  // pieces walked
+  int64_t output;  // text counted for them
+  int32_t state;
+  bool stop;  // ISA-L gave up: the check need not go on
+};
+
+struct Checker {
+  Feed feed;
   GzipCheck check;
+  int32_t capacity;
+  Vouched* vouched;
+};
+
+// Walks the next piece and tells what it came to; false once the walk is
+// over, the whole file passed or refused.
+bool check_next_piece(Checker* c, int32_t* held) {
+  Feed* f = &c->feed;
+  bool refused = !next_piece(f, *held);
+  if (!refused) {
+    const int32_t n = feed_length(f);
+    const int32_t taken = gzip_check_walk(&c->check, feed_data(f), n, f->last);
+    refused = taken < 0 || c->check.output > c->capacity || (f->last && taken != n);
+    *held = n - taken;
+    if (!f->last && *held > kCarrySize) refused = true;
+  }
+  const bool over = refused || f->last;
+  Vouched* v = c->vouched;
+  {
+    std::lock_guard<std::mutex> hold(v->lock);
+    ++v->pieces;
+    v->output = c->check.output;
+    if (over) v->state = refused ? kRefused : kPassed;
+  }
+  v->changed.notify_one();
+  return !over;
+}
+
+void* check_whole_file(void* arg) {
+  Checker* c = static_cast<Checker*>(arg);
+  int32_t held = 0;
+  while (check_next_piece(c, &held)) {
+    std::lock_guard<std::mutex> hold(c->vouched->lock);
+    if (c->vouched->stop) break;
+  }
+  return nullptr;
+}
+
+struct Inflater {
+  Feed feed;
+  inflate_state inflate;
   int32_t members;
 };
 
-void start_next_member(FastDecode* d) {
+void start_next_member(Inflater* d) {
   inflate_state* s = &d->inflate;
   uint8_t* nextIn = s->next_in;
   uint32_t availIn = s->avail_in;
@@ -45,7 +156,7 @@ void start_next_member(FastDecode* d) {
 }
 
 // Inflates until the input or the room runs out. False on any fault.
-bool inflate_available(FastDecode* d) {
+bool inflate_available(Inflater* d) {
   inflate_state* s = &d->inflate;
   for (;;) {
     if (s->block_state == ISAL_BLOCK_FINISH) {
@@ -63,57 +174,119 @@ bool inflate_available(FastDecode* d) {
   }
 }
 
-bool decode_stream(FastDecode* d, FILE* f, char* buffer, int32_t capacity, int32_t* decodedLength) {
-  unsigned char* piece = d->input + kCarrySize;
-  size_t got = std::fread(piece, 1, kPieceSize, f);
-  if (std::ferror(f) || got < 2 || piece[0] != 0x1f || piece[1] != 0x8b) return false;
+// Inflates the next piece with room up to the text vouched for; false on a
+// fault or when more input is held than a piece can carry.
+bool inflate_next_piece(Inflater* d, const uint8_t* out, int64_t vouched) {
+  Feed* f = &d->feed;
+  inflate_state* s = &d->inflate;
+  if (!next_piece(f, static_cast<int32_t>(s->avail_in))) return false;
+  s->next_in = feed_data(f);
+  s->avail_in = static_cast<uint32_t>(feed_length(f));
+  s->avail_out = static_cast<uint32_t>(vouched - (s->next_out - out));
+  if (!inflate_available(d)) return false;
+  return f->last || s->avail_in <= static_cast<uint32_t>(kCarrySize);
+}
 
-  gzip_check_start(&d->check);
+// Waits until the check has walked more than pieces pieces or ended, and
+// returns the text it vouches for; -1 once it refused the file.
+int64_t wait_for_check(Vouched* v, int64_t pieces) {
+  std::unique_lock<std::mutex> hold(v->lock);
+  v->changed.wait(hold, [&] { return v->pieces > pieces || v->state != kWalking; });
+  return v->state == kRefused ? -1 : v->output;
+}
+
+// Whether the helper thread can run beside this one.
+bool two_processors() {
+  static const bool two = [] {
+    cpu_set_t set;
+    return sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 1;
+  }();
+  return two;
+}
+
+// Starts the check on a thread of its own with every signal blocked, so that
+// the run's signal handling never runs there; false if it cannot start.
+bool start_helper(pthread_t* thread, Checker* c) {
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  const bool started = pthread_create(thread, nullptr, check_whole_file, c) == 0;
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  return started;
+}
+
+bool decode_stream(Inflater* d, Checker* c, int fd, bool helper, char* buffer, int32_t capacity,
+                   int32_t* decodedLength) {
+  unsigned char signature[2];
+  if (pread(fd, signature, 2, 0) != 2 || signature[0] != 0x1f || signature[1] != 0x8b) return false;
+  static Vouched vouched;
+  vouched.pieces = 0;
+  vouched.output = 0;
+  vouched.state = kWalking;
+  vouched.stop = false;
+  feed_start(&c->feed, fd);
+  gzip_check_start(&c->check);
+  c->capacity = capacity;
+  c->vouched = &vouched;
+
+  feed_start(&d->feed, fd);
   isal_inflate_init(&d->inflate);
   d->inflate.crc_flag = ISAL_GZIP;
   d->inflate.next_out = reinterpret_cast<uint8_t*>(buffer);
   d->inflate.avail_out = 0;
+  d->inflate.avail_in = 0;
   d->members = 1;
-  uint8_t* const out = reinterpret_cast<uint8_t*>(buffer);
-  // Bytes before the piece that the check and ISA-L have still to take.
-  int32_t checkHeld = 0, inflateHeld = 0;
-  for (;;) {
-    int32_t size = static_cast<int32_t>(got);
-    bool last = size < kPieceSize;
-    int32_t taken = gzip_check_walk(&d->check, piece - checkHeld, checkHeld + size, last);
-    if (taken < 0 || d->check.output > capacity) return false;
-    checkHeld += size - taken;
+  const uint8_t* const out = reinterpret_cast<uint8_t*>(buffer);
 
-    inflate_state* s = &d->inflate;
-    s->next_in = piece - inflateHeld;
-    s->avail_in = static_cast<uint32_t>(inflateHeld + size);
-    s->avail_out = static_cast<uint32_t>(d->check.output - (s->next_out - out));
-    if (!inflate_available(d)) return false;
-    inflateHeld = static_cast<int32_t>(s->avail_in);
-    if (last) break;
-
-    int32_t held = checkHeld > inflateHeld ? checkHeld : inflateHeld;
-    if (held > kCarrySize) return false;
-    std::memmove(piece - held, piece + size - held, static_cast<size_t>(held));
-    got = std::fread(piece, 1, kPieceSize, f);
-    if (std::ferror(f)) return false;
+  pthread_t thread;
+  helper = helper && start_helper(&thread, c);
+  // Done in turn, the check walks each piece just before ISA-L inflates it.
+  int32_t checkHeld = 0;
+  bool inflated = true;
+  for (int64_t piece = 0;; ++piece) {
+    if (!helper && vouched.state == kWalking) check_next_piece(c, &checkHeld);
+    const int64_t room = wait_for_check(&vouched, piece);
+    if (room < 0 || !inflate_next_piece(d, out, room)) {
+      inflated = false;
+      break;
+    }
+    if (d->feed.last) break;
+  }
+  if (helper) {
+    {
+      std::lock_guard<std::mutex> hold(vouched.lock);
+      vouched.stop = true;
+    }
+    pthread_join(thread, nullptr);
   }
   // The check has vouched for the whole stream; ISA-L must have decoded all
   // of it, member for member, to the length the check counted.
   inflate_state* s = &d->inflate;
-  if (s->block_state != ISAL_BLOCK_FINISH || s->avail_in != 0 || d->members != d->check.members ||
-      s->next_out - out != d->check.output)
+  if (!inflated || vouched.state != kPassed || s->block_state != ISAL_BLOCK_FINISH ||
+      s->avail_in != 0 || d->members != c->check.members || s->next_out - out != c->check.output)
     return false;
-  *decodedLength = static_cast<int32_t>(d->check.output);
+  *decodedLength = static_cast<int32_t>(c->check.output);
   return true;
 }
 
 }  // namespace
 
+bool decode_with_isal_as(FILE* f, char* buffer, int32_t capacity, int32_t* decodedLength,
+                         FastPathCheck how) {
+  // About a megabyte of state: kept for the run rather than on the stack.
+  static Inflater inflater;
+  static Checker checker;
+  const int fd = fileno(f);
+  bool helper = how == kCheckBeside;
+  if (how == kCheckChosen) {
+    struct stat st;
+    helper = fstat(fd, &st) == 0 && st.st_size >= kHelperFileSize && two_processors();
+  }
+  return decode_stream(&inflater, &checker, fd, helper, buffer, capacity, decodedLength);
+}
+
 bool decode_with_isal(FILE* f, char* buffer, int32_t capacity, int32_t* decodedLength) {
-  // Half a megabyte of state: kept for the run rather than on the stack.
-  static FastDecode decode;
-  return decode_stream(&decode, f, buffer, capacity, decodedLength);
+  return decode_with_isal_as(f, buffer, capacity, decodedLength, kCheckChosen);
 }
 
 }  // namespace quorvendalis

@@ -164,6 +164,7 @@ inline Decoded gzread_reference(const std::string& path, int32_t capacity) {
     if (got < 0) {
       int err = 0;
       d.message = gzerror(in, &err);
+      d.text = buffer.substr(0, static_cast<size_t>(length));
       gzclose(in);
       return d;
     }

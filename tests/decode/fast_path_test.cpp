@@ -29,10 +29,11 @@ using quorvendalis_test::sample_text;
 constexpr int32_t kPiece = 327680;
 
 // Whether the fast path decodes the file at path itself.
-bool fast_path_takes(const std::string& path, char* buffer, int32_t capacity, int32_t* decoded) {
+bool fast_path_takes(const std::string& path, char* buffer, int32_t capacity, int32_t* decoded,
+                     FastPathCheck how = kCheckChosen) {
   FILE* f = std::fopen(path.c_str(), "rb");
   if (f == nullptr) return false;
-  bool took = decode_with_isal(f, buffer, capacity, decoded);
+  bool took = decode_with_isal_as(f, buffer, capacity, decoded, how);
   std::fclose(f);
   return took;
 }
@@ -185,6 +186,16 @@ TEST(FastPath, AgreesWithZlibOnEveryFixture) {
     if (row.fast != kEither) {
       EXPECT_EQ(took, row.fast == kTakes);
     }
+    // The check on the helper thread comes to the same answer.
+    {
+      GuardedBuffer beside(row.capacity);
+      int32_t besideDecoded = -1;
+      EXPECT_EQ(fast_path_takes(name, beside.data, row.capacity, &besideDecoded, kCheckBeside),
+                took);
+      if (took) {
+        EXPECT_EQ(besideDecoded, decoded);
+      }
+    }
 
     Decoded zlib = gzread_reference(name, row.capacity);
     for (const char* route : {"zlib", "auto", "pipe"}) {
@@ -204,6 +215,41 @@ TEST(FastPath, AgreesWithZlibOnEveryFixture) {
       size_t tail = static_cast<size_t>(row.capacity - decoded);
       EXPECT_EQ(std::string(buffer.data + decoded, tail), std::string(tail, 'Z'));
     }
+  }
+}
+
+// Behind a first member long enough that the check walks on a thread of its
+// own, every fixture must still end exactly as zlib ends it: the check
+// refuses late, leads ISA-L by many pieces, or stops it at once.
+TEST(FastPath, AgreesWithZlibWhenTheCheckRunsAhead) {
+  // Text that hardly compresses, so that the member is a few megabytes long.
+  std::string noise;
+  uint32_t x = 12345;
+  while (noise.size() < 3000000) {
+    x = x * 1664525u + 1013904223u;
+    noise += static_cast<char>('a' + (x >> 27));
+    if ((x >> 8) % 61 == 0) noise += '\n';
+  }
+  const std::string lead = gzip_member(noise, 1);
+  ASSERT_GT(lead.size(), 4u * kPiece);
+  FixtureDir dir;
+  for (const Row& row : fixture_rows()) {
+    SCOPED_TRACE(row.label);
+    std::string name = dir.add("f", lead + row.file);
+    const int32_t capacity = row.capacity + static_cast<int32_t>(noise.size());
+    Decoded zlib = gzread_reference(name, capacity);
+    GuardedBuffer buffer(capacity);
+    int32_t decoded = -1;
+    bool took = fast_path_takes(name, buffer.data, capacity, &decoded);
+    if (took) {
+      EXPECT_TRUE(zlib.ok);
+      ASSERT_EQ(static_cast<size_t>(decoded), zlib.text.size());
+      EXPECT_TRUE(std::string(buffer.data, zlib.text.size()) == zlib.text);
+    }
+    Decoded chosen = decode_by("auto", name, buffer.data, capacity);
+    EXPECT_EQ(chosen.ok, zlib.ok);
+    EXPECT_EQ(chosen.message, zlib.message);
+    EXPECT_TRUE(chosen.text == zlib.text);
   }
 }
 
