@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdint>
 
 #if defined(__x86_64__)
@@ -25,96 +26,149 @@ inline bool sub_borrow(uint64_t a, uint64_t b, bool borrow, uint64_t* out) {
 #endif
 }
 
-// W words of positions. One line byte at a time, all mask positions at once:
-// a `?` or an equal literal moves its position on (the top bit of a word into
-// the next word), and a `*` keeps its position and so the one after it. Then
-// each position newly reached that holds a wildcard lets the ones after it be
-// reached too, up to the position after its run of wildcards. With Short,
-// every such run is one wildcard and that is one more shift. Else it is one
-// subtraction: with the position after each run set, taking each run's first
-// position away clears the run's bits from its first up to its lowest reached
-// one and sets the bits below; what it leaves unchanged above is what becomes
-// reached. No borrow leaves a run, but a run may cross a word, so the borrow
-// goes on to the next word. With Skips, while only the leading star and the
-// literal after it are reached, no byte but that literal changes anything, so
-// the line is searched for it instead of walked.
-template <int32_t W, bool Skips, bool Short>
-uint16_t walk(const BitMask& bits, const char* line, int32_t n) {
+// Walks line[from..to) with the W words that hold the piece's positions,
+// from its first position, reached again before every byte when Sticky: the
+// piece may then start anywhere. Returns the end of the shortest stretch
+// that takes the piece to its last position when firstEnd, else `to` when
+// the walk ends there; -1 when there is none.
+//
+// One line byte at a time, all positions at once: a `?` or an equal literal
+// moves its position on (the top bit of a word into the next word). Then
+// each position newly reached in a run of `?` lets the later ones of the run
+// be reached too, up to the position after it. With Short, every run is one
+// `?` and that is one more shift. Else it is one subtraction: with the
+// position after each run set, taking each run's first position away clears
+// the run's bits from its first up to its lowest reached one and sets the
+// bits below; what it leaves unchanged above is what becomes reached. No
+// borrow leaves a run, but a run may cross a word, so the borrow goes on to
+// the next word. When Sticky the piece starts with literals, and while only
+// the first position is reached the line is searched for the next place
+// where they are, the first place where the piece can start, instead of
+// walked.
+template <int32_t W, bool Short, bool Sticky>
+int32_t walk(const BitMask& bits, const MaskPiece& piece, const char* line, int32_t from,
+             int32_t to, bool firstEnd) {
+  const int32_t base = piece.first / 64;
+  const int32_t stride = bits.words;
+  const uint64_t* const steps = bits.step + base;
+  const uint64_t* const low = bits.low + base;
+  const uint64_t* const high = bits.high + base;
+  const uint64_t* const runs = bits.runs + base;
+  uint64_t start[W] = {};
+  for (int32_t q = piece.first; q <= piece.first + piece.leadRun; ++q)
+    start[q / 64 - base] |= UINT64_C(1) << (q % 64);
   uint64_t reached[W];
-  for (int32_t w = 0; w < W; ++w) reached[w] = bits.start[w];
-  const unsigned char lead = bits.lead;
-  // The mask's end is its highest position.
-  const uint64_t acceptBit = UINT64_C(1) << (bits.accept % 64);
-  const bool sure = bits.sure;
-  int32_t j = 0;
-  if (Skips) {
-    j = find_folded(line, 0, n, &lead, 1);
-    if (j < 0) j = n;
+  for (int32_t w = 0; w < W; ++w) reached[w] = start[w];
+  // The last position is the highest, in the top word.
+  const uint64_t acceptBit = UINT64_C(1) << (piece.last % 64);
+  if (firstEnd && (reached[W - 1] & acceptBit) != 0) return from;
+  const unsigned char* const lead = bits.folded + piece.first;
+  int32_t j = from;
+  if (Sticky) {
+    j = find_folded(line, from, to, lead, piece.leadLen);
+    if (j < 0) return -1;
   }
-  for (; j < n; ++j) {
-    const uint64_t* step = bits.step + W * static_cast<unsigned char>(line[j]);
+  for (; j < to; ++j) {
+    const uint64_t* const step = steps + stride * static_cast<unsigned char>(line[j]);
     uint64_t movedCarry = 0;
-    uint64_t wildCarry = 0;
+    uint64_t runCarry = 0;
     bool borrow = false;
-    // With Skips, the bits that differ from `start`, which lies in word 0;
-    // else all bits.
+    // With Sticky, the bits that differ from `start`; else all bits.
     uint64_t left = 0;
     for (int32_t w = 0; w < W; ++w) {
       const uint64_t taken = reached[w] & step[w];
       const uint64_t moved = (taken << 1) | movedCarry;
       movedCarry = taken >> 63;
-      uint64_t next = (reached[w] & bits.keep[w]) | moved;
+      uint64_t next = Sticky ? moved | start[w] : moved;
       if (Short) {
-        const uint64_t wild = moved & bits.wild[w];
-        next |= (wild << 1) | wildCarry;
-        wildCarry = wild >> 63;
+        const uint64_t run = moved & low[w];
+        next |= (run << 1) | runCarry;
+        runCarry = run >> 63;
       } else {
-        const uint64_t ends = next | bits.high[w];
+        const uint64_t ends = next | high[w];
         uint64_t less;
-        borrow = sub_borrow(ends, bits.low[w], borrow, &less);
-        next |= bits.runs[w] & ~(less ^ ends);
+        borrow = sub_borrow(ends, low[w], borrow, &less);
+        next |= runs[w] & ~(less ^ ends);
       }
       reached[w] = next;
-      left |= Skips && w == 0 ? next ^ bits.start[0] : next;
+      left |= Sticky ? next ^ start[w] : next;
     }
+    if (firstEnd && (reached[W - 1] & acceptBit) != 0) return j + 1;
     if (left == 0) {
-      if (!Skips) return 0;
-      const int32_t at = find_folded(line, j + 1, n, &lead, 1);
-      if (at < 0) break;
+      if (!Sticky) return -1;
+      const int32_t at = find_folded(line, j + 1, to, lead, piece.leadLen);
+      if (at < 0) return -1;
       j = at - 1;
-    } else if (sure && (reached[W - 1] & acceptBit) != 0) {
-      return 1;
     }
   }
-  return (reached[W - 1] & acceptBit) != 0 ? 1 : 0;
+  return (reached[W - 1] & acceptBit) != 0 ? to : -1;
 }
 
-template <bool Skips, bool Short>
-uint16_t walk_words(const BitMask& bits, const char* line, int32_t n) {
-  switch (bits.words) {
+template <bool Short, bool Sticky>
+int32_t walk_words(const BitMask& bits, const MaskPiece& piece, const char* line, int32_t from,
+                   int32_t to, bool firstEnd) {
+  switch (piece.last / 64 - piece.first / 64 + 1) {
     case 1:
-      return walk<1, Skips, Short>(bits, line, n);
+      return walk<1, Short, Sticky>(bits, piece, line, from, to, firstEnd);
     case 2:
-      return walk<2, Skips, Short>(bits, line, n);
+      return walk<2, Short, Sticky>(bits, piece, line, from, to, firstEnd);
     case 3:
-      return walk<3, Skips, Short>(bits, line, n);
+      return walk<3, Short, Sticky>(bits, piece, line, from, to, firstEnd);
     case 4:
-      return walk<4, Skips, Short>(bits, line, n);
+      return walk<4, Short, Sticky>(bits, piece, line, from, to, firstEnd);
     default:
-      return walk<5, Skips, Short>(bits, line, n);
+      return walk<5, Short, Sticky>(bits, piece, line, from, to, firstEnd);
   }
+}
+
+int32_t walk_piece(const BitMask& bits, const MaskPiece& piece, const char* line, int32_t from,
+                   int32_t to, bool sticky, bool firstEnd) {
+  if (sticky)
+    return piece.shortRuns ? walk_words<true, true>(bits, piece, line, from, to, firstEnd)
+                           : walk_words<false, true>(bits, piece, line, from, to, firstEnd);
+  return piece.shortRuns ? walk_words<true, false>(bits, piece, line, from, to, firstEnd)
+                         : walk_words<false, false>(bits, piece, line, from, to, firstEnd);
 }
 
 }  // namespace
 
 static_assert(kMaskWords == 5, "one walk for each number of words");
 
+// The first piece at the line's start, ending as early as it can; each
+// middle piece at the earliest end after the one before; the last piece
+// where it ends the line. Taking the earliest end never loses a match, since
+// the star after a piece takes up whatever the next piece leaves. No piece
+// takes more line bytes than it has positions, so the first and the last
+// are walked over no more than that.
 uint16_t bit_mask_match(const BitMask& bits, const char* line, int32_t n) {
-  if (bits.skips)
-    return bits.shortRuns ? walk_words<true, true>(bits, line, n)
-                          : walk_words<true, false>(bits, line, n);
-  return bits.shortRuns ? walk_words<false, true>(bits, line, n)
-                        : walk_words<false, false>(bits, line, n);
+  const MaskPiece& head = bits.piece[0];
+  if (bits.pieces == 1) {
+    if (n < head.literals || n > head.last - head.first) return 0;
+    return walk_piece(bits, head, line, 0, n, false, false) == n ? 1 : 0;
+  }
+  const MaskPiece& tail = bits.piece[bits.pieces - 1];
+  if (head.literals + tail.literals > n) return 0;
+  int32_t at = 0;
+  if (head.last > head.first) {
+    at = walk_piece(bits, head, line, 0, std::min(n, head.last - head.first), false, true);
+    if (at < 0) return 0;
+  }
+  const int32_t limit = n - tail.literals;
+  for (int32_t k = 1; k < bits.pieces - 1; ++k) {
+    const MaskPiece& piece = bits.piece[k];
+    const int32_t len = piece.last - piece.first;
+    if (piece.literal && len <= kFindPieceLen) {
+      const int32_t found = find_folded(line, at, limit, bits.folded + piece.first, len);
+      if (found < 0) return 0;
+      at = found + len;
+    } else {
+      at = walk_piece(bits, piece, line, at, limit, true, true);
+      if (at < 0) return 0;
+    }
+  }
+  if (tail.last == tail.first) return 1;
+  const int32_t from = std::max(at, n - (tail.last - tail.first));
+  return walk_piece(bits, tail, line, from, n, true, false) == n ? 1 : 0;
 }
 
 }  // namespace quorvendalis

@@ -35,11 +35,6 @@ int32_t simplify(const char* mask, int32_t maskLen, char* out) {
 // whole line; beyond a few of them the walk is faster.
 constexpr int32_t kStarQuestions = 3;
 
-// A floating piece is compared in full wherever its first and last bytes
-// match, which on a line made of those bytes is every place; the walk's cost
-// does not depend on the piece's length.
-constexpr int32_t kStarPieceLen = 16;
-
 // False when the mask has a `?` other than its closing ones, or too many of
 // those, or a floating piece that is too long.
 bool cut_stars(const char* mask, int32_t maskLen, StarMask& star) {
@@ -53,7 +48,7 @@ bool cut_stars(const char* mask, int32_t maskLen, StarMask& star) {
     const char c = mask[k];
     if (c == '?') return false;
     if (c == '*') {
-      if (star.pieces > 0 && k - pieceStart > kStarPieceLen) return false;
+      if (star.pieces > 0 && k - pieceStart > kFindPieceLen) return false;
       star.start[star.pieces] = pieceStart;
       star.len[star.pieces] = k - pieceStart;
       ++star.pieces;
@@ -72,49 +67,45 @@ inline void set_bit(uint64_t* set, int32_t q) { set[q / 64] |= UINT64_C(1) << (q
 void make_bits(const char* mask, int32_t maskLen, BitMask& bits) {
   const int32_t words = (maskLen + 1 + 63) / 64;
   bits.words = words;
-  bits.accept = maskLen;
   uint64_t questions[kMaskWords] = {};
-  for (int32_t w = 0; w < kMaskWords; ++w)
-    bits.keep[w] = bits.wild[w] = bits.low[w] = bits.high[w] = bits.runs[w] = bits.start[w] = 0;
+  for (int32_t w = 0; w < kMaskWords; ++w) bits.low[w] = bits.high[w] = bits.runs[w] = 0;
   for (int32_t q = 0; q < maskLen; ++q) {
-    if (mask[q] == '*') {
-      set_bit(bits.keep, q);
-      set_bit(bits.keep, q + 1);
-    }
     if (mask[q] == '?') set_bit(questions, q);
-    if (is_wildcard(mask[q])) set_bit(bits.wild, q);
+    bits.folded[q] = fold(mask[q]);
   }
-  bits.shortRuns = true;
-  for (int32_t q = 0; q < maskLen;) {
-    if (!is_wildcard(mask[q])) {
+  bits.pieces = 0;
+  MaskPiece* piece = &bits.piece[0];
+  *piece = {0, 0, 0, 0, 0, true, true};
+  for (int32_t q = 0; q <= maskLen;) {
+    if (q == maskLen || mask[q] == '*') {
+      piece->last = q;
+      ++bits.pieces;
+      if (q == maskLen) break;
       ++q;
-      continue;
+      *++piece = {q, q, 0, 0, 0, true, true};
+    } else if (mask[q] == '?') {
+      set_bit(bits.low, q);
+      const int32_t runStart = q;
+      for (; q < maskLen && mask[q] == '?'; ++q) set_bit(bits.runs, q);
+      set_bit(bits.runs, q);
+      set_bit(bits.high, q);
+      if (runStart == piece->first) piece->leadRun = q - runStart;
+      piece->literal = false;
+      if (q - runStart > 1) piece->shortRuns = false;
+    } else {
+      if (piece->leadLen == q - piece->first && piece->leadLen < kFindPieceLen) ++piece->leadLen;
+      ++piece->literals;
+      ++q;
     }
-    set_bit(bits.low, q);
-    const int32_t runStart = q;
-    for (; q < maskLen && is_wildcard(mask[q]); ++q) set_bit(bits.runs, q);
-    set_bit(bits.runs, q);
-    set_bit(bits.high, q);
-    if (q - runStart > 1) bits.shortRuns = false;
   }
   for (int32_t c = 0; c < 256; ++c)
     for (int32_t w = 0; w < words; ++w) bits.step[c * words + w] = questions[w];
   for (int32_t q = 0; q < maskLen; ++q) {
     if (is_wildcard(mask[q])) continue;
-    const unsigned char f = fold(mask[q]);
+    const unsigned char f = bits.folded[q];
     set_bit(bits.step + f * words, q);
     set_bit(bits.step + static_cast<unsigned char>(other_case(f)) * words, q);
   }
-  // Before any line byte: position 0, and after a leading run of wildcards
-  // every position up to the one after it.
-  int32_t q = 0;
-  set_bit(bits.start, 0);
-  while (q < maskLen && is_wildcard(mask[q])) set_bit(bits.start, ++q);
-  // A leading star then a literal: until that literal turns up in the line,
-  // every byte leads back to `start`.
-  bits.skips = maskLen >= 2 && mask[0] == '*' && !is_wildcard(mask[1]);
-  bits.lead = bits.skips ? fold(mask[1]) : 0;
-  bits.sure = maskLen > 0 && mask[maskLen - 1] == '*';
 }
 
 // The plan that the line scanner made current, and the mask it was made for;

@@ -1,9 +1,10 @@
 // A mask compiled for matching. It is first simplified (a run of wildcards
 // that holds a `*` is one `*`), then matched without backtracking by one of
 // two engines: finding its literal pieces in order when it is made of
-// literals and `*`, short pieces and at most a few closing `?`; else walking
-// the line once with the set of mask positions reached kept as bits, one
-// 64-bit word per 64 positions.
+// literals and `*`, short pieces and at most a few closing `?`; else finding
+// its pieces in order all the same, each by walking the line with the set of
+// the piece's positions reached kept as bits, one 64-bit word per 64
+// positions.
 #pragma once
 
 #include <cstdint>
@@ -37,6 +38,12 @@ inline char other_case(unsigned char f) {
 
 inline bool is_wildcard(char c) { return c == '*' || c == '?'; }
 
+// find_folded compares a piece in full wherever its first and last bytes
+// match, which on a line made of those bytes is every place; a walk over the
+// line costs the same for any piece, and beats it on such a line from this
+// length on.
+constexpr int32_t kFindPieceLen = 16;
+
 // Leftmost k in [from, to - len] where the folded piece matches
 // line[k..k+len) after folding, or -1; reads nothing outside [from, to).
 int32_t find_folded(const char* line, int32_t from, int32_t to, const unsigned char* piece,
@@ -56,27 +63,37 @@ struct StarMask {
 // Positions 0 to 256 of the longest simplified mask: five words.
 constexpr int32_t kMaskWords = (kPatternMaxLen + 1 + 63) / 64;
 
-// A mask as sets of positions, bit q for the position before mask byte q and
-// bit `accept` for the mask's end; a set is `words` words, lowest first.
-// Wildcards that take nothing lead from a position in a run of them to every
-// later one up to the position after the run; `low`, `high` and `runs` mark
-// the runs' first positions, the positions after them, and both with all
-// between.
+// The stars cut a mask into pieces of literals and `?`; piece k runs from
+// position `first` to position `last`, the position of the star after it or
+// the mask's end. The first piece is anchored at the line's start, the last
+// at its end, the others float in between.
+struct MaskPiece {
+  int32_t first;
+  int32_t last;
+  int32_t literals;  // the fewest line bytes it takes
+  int32_t leadRun;   // the `?` it starts with
+  int32_t leadLen;   // the literals it starts with, up to kFindPieceLen
+  bool literal;      // no `?`
+  bool shortRuns;    // no two `?` in a row
+};
+
+// A mask as sets of positions, bit q for the position before mask byte q; a
+// set is `words` words, lowest first, and a piece is matched with the words
+// that hold its positions. A `?` that takes nothing leads from a position in
+// a run of them to every later one up to the position after the run; `low`,
+// `high` and `runs` mark the runs' first positions, the positions after
+// them, and both with all between. No bit leads out of a piece: a star's
+// position takes no byte and leads nowhere.
 struct BitMask {
   int32_t words;
-  int32_t accept;
   uint64_t step[256 * kMaskWords];  // for each line byte, `words` apart: the
                                     // positions that take it and move on
-  uint64_t keep[kMaskWords];        // each `*` and the position after it
-  uint64_t wild[kMaskWords];        // `*` and `?`
   uint64_t low[kMaskWords];
   uint64_t high[kMaskWords];
   uint64_t runs[kMaskWords];
-  uint64_t start[kMaskWords];  // reached before the first line byte
-  bool shortRuns;              // no two wildcards in a row
-  bool skips;                  // from `start`, only `lead` moves on
-  unsigned char lead;          // folded
-  bool sure;                   // ends in `*`: once reached, `accept` stays
+  int32_t pieces;  // stars + 1
+  MaskPiece piece[kPatternMaxLen / 2 + 2];
+  unsigned char folded[kPatternMaxLen];
 };
 
 // kTooLong: more than 256 bytes even when simplified, which pattern entry

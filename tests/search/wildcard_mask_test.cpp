@@ -342,6 +342,37 @@ TEST(WildcardMask, DenseMasksOfEveryLengthAgreeWithTheRecursiveRule) {
   }
 }
 
+// Long pieces between stars, past what is searched for as a literal, over two
+// letters only: lines of near copies of the pieces, where a search finds the
+// first and last bytes of a piece at almost every place.
+TEST(WildcardMask, LongPiecesBetweenStarsAgreeWithTheRecursiveRule) {
+  std::mt19937 rng(4242);
+  for (int round = 0; round < 2000; ++round) {
+    std::string mask = round % 2 == 0 ? "*" : "";
+    std::string line;
+    const int pieces = 1 + round % 4;
+    for (int k = 0; k < pieces; ++k) {
+      std::string piece(10 + rng() % 40, 'a');
+      for (char& c : piece) c = rng() % 5 == 0 ? 'b' : 'a';
+      if (round % 3 == 0) piece[rng() % piece.size()] = '?';
+      mask += piece + "*";
+      std::string copy = piece;
+      for (char& c : copy) {
+        if (c == '?') c = rng() % 2 == 0 ? 'B' : 'a';
+        if (rng() % 150 == 0) c = c == 'a' ? 'b' : 'A';
+      }
+      line += std::string(rng() % 20, 'a') + copy;
+    }
+    if (round % 4 < 2)
+      mask.pop_back();
+    else
+      line += std::string(rng() % 5, 'a');
+    SCOPED_TRACE(testing::Message()
+                 << "round " << round << " mask \"" << mask << "\" line \"" << line << "\"");
+    ASSERT_EQ(match(mask, line), reference_table(mask, line));
+  }
+}
+
 // A run of question marks that starts before the end of a word of positions
 // and ends after it: between the literals around it, it takes from none to
 // all of its length in line bytes, never more.
