@@ -230,7 +230,7 @@ TEST(FastPath, AgreesWithZlibWhenTheCheckRunsAhead) {
     noise += static_cast<char>('a' + (x >> 27));
     if ((x >> 8) % 61 == 0) noise += '\n';
   }
-  const std::string lead = gzip_member(noise, 1);
+  const std::string lead = gzip_bytes(noise, 1);
   ASSERT_GT(lead.size(), 4u * kPiece);
   FixtureDir dir;
   for (const Row& row : fixture_rows()) {
