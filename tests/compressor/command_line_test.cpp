@@ -156,7 +156,7 @@ TEST_F(CompressorCommandLine, FullDeviceFailures) {
   };
   for (size_t i = 0; i < std::size(rows); ++i) {
     SCOPED_TRACE(i);
-    RunResult r = run_program_to(dir_, rows[i].args, rows[i].in, "/dev/full");
+    RunResult r = run_program(dir_, rows[i].args, rows[i].in, "/dev/full");
     EXPECT_EQ(r.status, 1);
     if (!rows[i].err.empty()) {
       EXPECT_EQ(r.err, rows[i].err);

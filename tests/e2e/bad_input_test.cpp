@@ -37,8 +37,9 @@ using quorvendalis_test::program_path;
 using quorvendalis_test::random_bytes;
 using quorvendalis_test::read_file;
 using quorvendalis_test::run_program;
-using quorvendalis_test::run_program_to;
+using quorvendalis_test::run_unprivileged;
 using quorvendalis_test::RunResult;
+using quorvendalis_test::UnprivilegedRun;
 using quorvendalis_test::write_file;
 using quorvendalis_test::zlib_read_error;
 
@@ -51,131 +52,6 @@ const char kEveryLine[] = "*\n\n\n";
 
 bool ends_with(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-// The unprivileged user that runs take when the tests run as root.
-constexpr uid_t kNobody = 65534;
-
-int give_to_nobody(const char* path, const struct stat*, int, struct FTW*) {
-  return lchown(path, kNobody, kNobody);
-}
-
-bool write_all(int fd, const void* data, size_t size) {
-  const char* p = static_cast<const char*>(data);
-  while (size > 0) {
-    ssize_t wrote = write(fd, p, size);
-    if (wrote <= 0) return false;
-    p += wrote;
-    size -= static_cast<size_t>(wrote);
-  }
-  return true;
-}
-
-bool write_text(int fd, const std::string& text) {
-  uint64_t size = text.size();
-  return write_all(fd, &size, sizeof size) && write_all(fd, text.data(), text.size());
-}
-
-bool read_all(int fd, void* data, size_t size) {
-  char* p = static_cast<char*>(data);
-  while (size > 0) {
-    ssize_t got = read(fd, p, size);
-    if (got <= 0) return false;
-    p += got;
-    size -= static_cast<size_t>(got);
-  }
-  return true;
-}
-
-bool read_text(int fd, std::string* text) {
-  uint64_t size = 0;
-  if (!read_all(fd, &size, sizeof size)) return false;
-  text->assign(size, '\0');
-  return read_all(fd, text->data(), size);
-}
-
-// What a run under ids that permissions bind gave.
-struct Unprivileged {
-  bool ran = false;  // false: no such ids, or the probe found nothing refused
-  RunResult r;
-};
-
-// Gives up, for this process and whatever it runs, the capabilities that let
-// root pass over file permissions, staying root otherwise: the owner of the
-// test's files, able to reach them wherever the checkout lives.
-bool drop_permission_overrides() {
-  const int kOverrides[] = {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER};
-  for (int cap : kOverrides)
-    if (prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0) return false;
-  __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
-  __user_cap_data_struct data[2] = {};
-  if (syscall(SYS_capget, &header, data) != 0) return false;
-  for (int cap : kOverrides) {
-    const uint32_t bit = 1u << (cap % 32);
-    data[cap / 32].effective &= ~bit;
-    data[cap / 32].permitted &= ~bit;
-    data[cap / 32].inheritable &= ~bit;
-  }
-  return syscall(SYS_capset, &header, data) == 0;
-}
-
-// Runs the program from a child that first takes on the ids in become, then
-// reports its run back through a pipe.
-template <typename Become, typename Probe>
-Unprivileged run_in_child(const std::string& dir, const std::vector<std::string>& args,
-                          Become become, Probe refused) {
-  Unprivileged u;
-  int fds[2];
-  if (pipe(fds) != 0) return u;
-  pid_t pid = fork();
-  if (pid < 0) return u;
-  if (pid == 0) {
-    close(fds[0]);
-    char ran = become() && refused() ? 1 : 0;
-    RunResult r;
-    if (ran != 0) r = run_program(dir, args, kEveryLine);
-    int32_t status = r.status;
-    bool sent = write_all(fds[1], &ran, 1) && write_all(fds[1], &status, sizeof status) &&
-                write_text(fds[1], r.out) && write_text(fds[1], r.err);
-    _exit(sent ? 0 : 1);
-  }
-  close(fds[1]);
-  char ran = 0;
-  int32_t status = -1;
-  bool got = read_all(fds[0], &ran, 1) && read_all(fds[0], &status, sizeof status) &&
-             read_text(fds[0], &u.r.out) && read_text(fds[0], &u.r.err);
-  close(fds[0]);
-  int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
-  u.r.status = status;
-  u.ran = got && ran != 0 && WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0;
-  return u;
-}
-
-// Permissions do not bind root. Run as root, this runs the program from a
-// child that has given up the capabilities that override them; where that
-// is not allowed, it hands dir to an unprivileged user and runs the program
-// as that user (which needs a checkout that user can reach). Run as anyone
-// else, it runs the program as run_program does. Either way refused(), asked
-// under those ids, must confirm that they are refused what the case needs.
-template <typename Probe>
-Unprivileged run_unprivileged(const std::string& dir, const std::vector<std::string>& args,
-                              Probe refused) {
-  Unprivileged u;
-  if (geteuid() != 0) {
-    if (!refused()) return u;
-    u.r = run_program(dir, args, kEveryLine);
-    u.ran = true;
-    return u;
-  }
-  u = run_in_child(dir, args, drop_permission_overrides, refused);
-  if (u.ran) return u;
-  if (nftw(dir.c_str(), give_to_nobody, 16, FTW_PHYS) != 0) return u;
-  auto become_nobody = [] {
-    return setgroups(0, nullptr) == 0 && setresgid(kNobody, kNobody, kNobody) == 0 &&
-           setresuid(kNobody, kNobody, kNobody) == 0;
-  };
-  return run_in_child(dir, args, become_nobody, refused);
 }
 
 // Whether path cannot be opened with mode by the current ids.
@@ -233,7 +109,7 @@ TEST(BadInput, UnreadableFiles) {
   ASSERT_EQ(chmod((dir + "/secret.lst").c_str(), 0), 0);
   auto secret = [&dir] { return refused(dir + "/secret.txt", "rb"); };
 
-  Unprivileged run = run_unprivileged(dir, {"list.lst"}, secret);
+  UnprivilegedRun run = run_unprivileged(dir, {"list.lst"}, kEveryLine, secret);
   if (!run.ran) GTEST_SKIP() << kNoUnprivilegedIds;
   const RunResult& r = run.r;
   EXPECT_EQ(r.status, 1);
@@ -242,7 +118,7 @@ TEST(BadInput, UnreadableFiles) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(hit_file(dir, 1), kHeader + "first hit\n");
 
-  Unprivileged list = run_unprivileged(dir, {"secret.lst"}, secret);
+  UnprivilegedRun list = run_unprivileged(dir, {"secret.lst"}, kEveryLine, secret);
   ASSERT_TRUE(list.ran);
   EXPECT_EQ(list.r.status, 1);
   EXPECT_TRUE(ends_with(list.r.out, "Quorvendalis: Can't open secret.lst file.\n")) << list.r.out;
@@ -267,7 +143,7 @@ TEST(BadInput, LostConsoleOutputKeepsTheHitFiles) {
   std::string dir = make_temp_dir();
   write_file(dir + "/a.txt.gz", gzip_bytes("one\ntwo\n"));
   write_file(dir + "/list.lst", "a.txt.gz\n");
-  RunResult r = run_program_to(dir, {"list.lst"}, kEveryLine, "/dev/full");
+  RunResult r = run_program(dir, {"list.lst"}, kEveryLine, "/dev/full");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, prog_line("write error on standard output"));
   EXPECT_EQ(hit_file(dir, 1), kHeader + "one\ntwo\n" + kFooter);
@@ -354,7 +230,7 @@ TEST(BadInput, CompressorOutputOnAFullDevice) {
       ASSERT_EQ(symlink("/dev/full", (dir + "/" + row.full).c_str()), 0);
       r = run_program(dir, row.args);
     } else {
-      r = run_program_to(dir, row.args, row.input, "/dev/full");
+      r = run_program(dir, row.args, row.input, "/dev/full");
     }
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, prog_line(row.err));
@@ -382,7 +258,8 @@ TEST(BadInput, CompressorOutputInADirectoryThatMayNotBeWritten) {
   ASSERT_EQ(chmod((dir + "/ro").c_str(), 0555), 0);
   auto readOnly = [&dir] { return refused(dir + "/ro/probe", "wb"); };
 
-  Unprivileged run = run_unprivileged(dir, {"first.txt", "ro/a.txt", "first.txt"}, readOnly);
+  UnprivilegedRun run =
+      run_unprivileged(dir, {"first.txt", "ro/a.txt", "first.txt"}, kEveryLine, readOnly);
   if (!run.ran) GTEST_SKIP() << kNoUnprivilegedIds;
   EXPECT_EQ(run.r.status, 1);
   EXPECT_EQ(run.r.err, prog_line("can't gzopen ro/a.txt.gz"));
@@ -390,7 +267,7 @@ TEST(BadInput, CompressorOutputInADirectoryThatMayNotBeWritten) {
   EXPECT_EQ(gunzip_bytes(read_file(dir + "/first.txt.gz"), &ok), "first file\n");
   EXPECT_TRUE(ok);
 
-  run = run_unprivileged(dir, {"-d", "ro/b.txt.gz"}, readOnly);
+  run = run_unprivileged(dir, {"-d", "ro/b.txt.gz"}, kEveryLine, readOnly);
   ASSERT_TRUE(run.ran);
   EXPECT_EQ(run.r.status, 1);
   EXPECT_EQ(run.r.err, std::string("ro/b.txt.gz: ") + std::strerror(EACCES) + "\n");

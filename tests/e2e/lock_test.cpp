@@ -12,14 +12,15 @@
 #include <cerrno>
 #include <string>
 
-#include "started_run.h"
+#include "process.h"
 #include "test_support.h"
 
 namespace {
 
-using quorvendalis_test::make_temp_dir;
-using quorvendalis_test::write_file;
-using namespace quorvendalis_e2e;
+using namespace quorvendalis_test;
+
+const std::string kHeader = kHitFileHeader;
+const std::string kFooter = kHitFileFooter;
 
 const char kInUse[] = "Quorvendalis: Hit files in this directory are in use by another run.\n";
 
@@ -44,7 +45,7 @@ StartedRun start_held_run(const std::string& dir) {
 
 // Lets the held run go on: the test reads hit file 4 until the run closes it,
 // waiting at most about twenty seconds for each piece.
-Outcome release(const StartedRun& run, const std::string& dir, std::string* fifoBytes) {
+RunResult release(const StartedRun& run, const std::string& dir, std::string* fifoBytes) {
   const int fd = open((dir + "/" + hit_file_name(4)).c_str(), O_RDONLY | O_NONBLOCK);
   for (;;) {
     struct pollfd p = {fd, POLLIN, 0};
@@ -94,7 +95,7 @@ TEST(HitFileLock, TwoRunsAtOnce) {
     std::string before[4];
     for (int n = 1; n <= 3; ++n) before[n - 1] = hit_file(dir, n);
 
-    const Outcome second = finish_in_time(start_with(
+    const RunResult second = finish_in_time(start_with(
         other, {"list.lst"}, Stream::kCaptured, "*\n\n\n", Stream::kCaptured, Stream::kCaptured));
     EXPECT_EQ(second.status, row.secondStatus);
     EXPECT_EQ(second.err, "");
@@ -110,7 +111,7 @@ TEST(HitFileLock, TwoRunsAtOnce) {
     }
 
     std::string fifoBytes;
-    const Outcome done = release(first, dir, &fifoBytes);
+    const RunResult done = release(first, dir, &fifoBytes);
     EXPECT_EQ(done.status, 0);
     EXPECT_NE(done.out.find("Quorvendalis: Done successfully.\n"), std::string::npos);
     if (!row.fileOneToDevNull) {

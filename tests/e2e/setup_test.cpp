@@ -162,7 +162,7 @@ TEST(Setup, FileListFromAPipeIsMeasuredByReading) {
 TEST(Setup, LostConsoleOutputIsNoSuccess) {
   std::string dir = make_temp_dir();
   write_file(dir + "/list.lst", "");
-  auto r = quorvendalis_test::run_program_to(dir, {"list.lst"}, "\n", "/dev/full");
+  auto r = quorvendalis_test::run_program(dir, {"list.lst"}, "\n", "/dev/full");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
             std::string(quorvendalis_test::program_path()) + ": write error on standard output\n");

@@ -16,17 +16,15 @@
 #include <vector>
 
 #include "gzip_files.h"
-#include "started_run.h"
+#include "process.h"
 #include "test_support.h"
 
 namespace {
 
-using quorvendalis_test::file_exists;
-using quorvendalis_test::gzip_bytes;
-using quorvendalis_test::make_temp_dir;
-using quorvendalis_test::read_file;
-using quorvendalis_test::write_file;
-using namespace quorvendalis_e2e;
+using namespace quorvendalis_test;
+
+const std::string kHeader = kHitFileHeader;
+const std::string kFooter = kHitFileFooter;
 
 const int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
@@ -102,7 +100,7 @@ TEST(Interrupts, SearchRunKeepsWholeLines) {
       const int in = open((run.work + "/in").c_str(), O_RDONLY | O_CLOEXEC);
       const int fds[3] = {in, console ? pipeFds[1] : open("/dev/null", O_WRONLY | O_CLOEXEC),
                           open("/dev/null", O_WRONLY | O_CLOEXEC)};
-      run.pid = quorvendalis_test::start_program(dir, {"list.lst"}, fds);
+      run.pid = start_program(dir, {"list.lst"}, fds);
       for (int fd : fds) close(fd);
       close(pipeFds[1]);
       const std::string stat = "/proc/" + std::to_string(run.pid) + "/stat";
@@ -123,7 +121,7 @@ TEST(Interrupts, SearchRunKeepsWholeLines) {
         shown.append(block, static_cast<size_t>(got));
       }
       close(pipeFds[0]);
-      const Outcome o = finish_in_time(run);
+      const RunResult o = finish_in_time(run);
       EXPECT_EQ(o.status, 128 + sig);
       const std::string file = hit_file(dir, 1);
       expect_header_and_whole_lines(file, want);
@@ -180,7 +178,7 @@ TEST(Interrupts, FinalReportCompletes) {
       got.append(block, static_cast<size_t>(n));
     }
     close(fd);
-    const Outcome o = finish_in_time(run);
+    const RunResult o = finish_in_time(run);
     EXPECT_EQ(o.status, 0);
     EXPECT_NE(o.out.find("Quorvendalis: Done successfully.\n"), std::string::npos);
     EXPECT_EQ(got, kHeader + hits + kFooter);
@@ -219,7 +217,7 @@ TEST(Interrupts, CompressorJobRemovesItsIncompleteOutput) {
           start_with(dir, row.args, Stream::kCaptured, "", Stream::kCaptured, Stream::kCaptured);
       EXPECT_TRUE(wait_until([&] { return fifo.unread() == 0; }));
       kill(run.pid, sig);
-      const Outcome o = finish_in_time(run);
+      const RunResult o = finish_in_time(run);
       EXPECT_EQ(o.status, 128 + sig);
       EXPECT_EQ(o.err, "");
       EXPECT_FALSE(file_exists(dir + "/" + row.partial));

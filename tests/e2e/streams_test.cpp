@@ -12,18 +12,15 @@
 #include <vector>
 
 #include "gzip_files.h"
-#include "started_run.h"
+#include "process.h"
 #include "test_support.h"
 
 namespace {
 
-using quorvendalis_test::gzip_bytes;
-using quorvendalis_test::make_temp_dir;
-using quorvendalis_test::program_path;
-using quorvendalis_test::random_bytes;
-using quorvendalis_test::read_file;
-using quorvendalis_test::write_file;
-using namespace quorvendalis_e2e;
+using namespace quorvendalis_test;
+
+const std::string kHeader = kHitFileHeader;
+const std::string kFooter = kHitFileFooter;
 
 // Mask "*" and no nested pattern: every line of every file is a hit.
 const char kEveryLine[] = "*\n\n\n";
@@ -67,7 +64,7 @@ TEST(StandardStreams, SearchRuns) {
     write_file(dir + "/a.txt", lines);
     write_file(dir + "/cut.gz", gz.substr(0, gz.size() / 2));
     write_file(dir + "/list.lst", row.list);
-    const Outcome o = run_with(dir, {"list.lst"}, row.in, kEveryLine, row.out, row.err);
+    const RunResult o = run_with(dir, {"list.lst"}, row.in, kEveryLine, row.out, row.err);
     EXPECT_EQ(o.status, row.status);
     if (row.err == Stream::kCaptured) {
       EXPECT_EQ(o.err, row.err_text);
@@ -124,7 +121,7 @@ TEST(StandardStreams, CompressorFilters) {
   for (const FilterRow& row : rows) {
     SCOPED_TRACE(row.label);
     const std::string dir = make_temp_dir();
-    const Outcome o =
+    const RunResult o =
         run_with(dir, row.args, Stream::kCaptured, row.input, row.out, Stream::kCaptured);
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.err, prog_line(row.err_text));
@@ -142,7 +139,7 @@ TEST(StandardStreams, FileJobWithClosedStreamsKeepsItsOutputClean) {
   for (size_t i = damaged.size() / 2; i < damaged.size() / 2 + 64; ++i)
     damaged[i] = static_cast<char>(damaged[i] ^ 0x5a);
   write_file(dir + "/bad.gz", damaged);
-  const Outcome o =
+  const RunResult o =
       run_with(dir, {"-d", "bad.gz"}, Stream::kCaptured, "", Stream::kClosed, Stream::kClosed);
   EXPECT_EQ(o.status, 1);
   // Damaged data may decode to wrong bytes before zlib notices; the message
