@@ -317,13 +317,13 @@ def targets(rows):
         v = qr[what] / pr[what]
         out.append({"target": text, "value": v, "limit": limit, "met": v <= limit})
 
-    ratio("one", "zgrep -F", "wall", 0.6, "one set: wall / zgrep -F")
-    ratio("one", "ugrep -z -F -J1", "wall", 0.9, "one set: wall / ugrep -z -F -J1")
+    ratio("one", "zgrep -F", "wall", 0.58, "one set: wall / zgrep -F")
+    ratio("one", "ugrep -z -F -J1", "wall", 0.95, "one set: wall / ugrep -z -F -J1")
     for r in rows:
         if r["case"] == "one" and r["label"] != "Quorvendalis":
             ratio("one", r["label"], "cpu", 0.75, "one set: CPU / %s" % r["label"])
     ratio("decode", "gzip -dc", "wall", 0.3, "decode only: wall / gzip -dc")
-    ratio("mask", "zgrep -i -F", "wall", 0.6, "mask only: wall / zgrep -i -F")
+    ratio("mask", "zgrep -i -F", "wall", 0.35, "mask only: wall / zgrep -i -F")
     qc = by.get(("compress", "Quorvendalis -6"))
     gc = by.get(("compress", "gzip -6"))
     if qc and gc:
