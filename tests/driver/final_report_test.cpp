@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: Zlib
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -191,24 +190,16 @@ std::clock_t square_clock() {
   return static_cast<std::clock_t>(k * k * 1000);
 }
 
-// Runs the per-file run over files in dir with the console sent to a file;
+// Runs the per-file run over the files of list with the console captured;
 // returns the console text.
-std::string run_list(const std::string& dir, const std::string& list, SearchRun* run,
-                     RunTotals* t) {
-  const std::string consolePath = dir + "/console";
-  std::fflush(stdout);
-  const int saved = dup(fileno(stdout));
-  FILE* console = std::fopen(consolePath.c_str(), "wb");
-  dup2(fileno(console), fileno(stdout));
+std::string run_list(const std::string& list, SearchRun* run, RunTotals* t) {
+  quorvendalis_test::ConsoleCapture console;
   run->list = const_cast<char*>(list.data());
   run->listSize = static_cast<int32_t>(list.size());
   const int status = run_file_list(run, t);
-  std::fflush(stdout);
-  dup2(saved, fileno(stdout));
-  close(saved);
-  std::fclose(console);
+  const std::string text = console.text();
   EXPECT_EQ(status, 0);
-  return quorvendalis_test::read_file(consolePath);
+  return text;
 }
 
 void set_field(PatternField* field, const char* text) {
@@ -247,7 +238,7 @@ TEST(FinalReport, AddsUpTheTimesOfTheRun) {
   readings = 0;
   processor_clock = square_clock;
   RunTotals t;
-  const std::string console = run_list(dir, list, &run, &t);
+  const std::string console = run_list(list, &run, &t);
   ReportFigures f = take_report_figures(t);
   processor_clock = [] { return std::clock(); };
   f.timeEnd = f.totals.timeStart;

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <memory>
@@ -11,48 +10,21 @@
 namespace quorvendalis {
 namespace {
 
-std::string contents(FILE* f) {
-  std::fflush(f);
-  std::string data;
-  std::rewind(f);
-  char block[4096];
-  size_t got;
-  while ((got = std::fread(block, 1, sizeof block, f)) > 0) data.append(block, got);
-  return data;
-}
-
-// A hit file on a temporary file, with the console sent to another one.
+// A hit file on a temporary file, with the console captured.
 struct Written {
   std::unique_ptr<HitFile> hits = std::make_unique<HitFile>();
   FILE* file = std::tmpfile();
-  FILE* console = std::tmpfile();
-  int savedStdout = -1;
+  quorvendalis_test::ConsoleCapture console;
 
-  Written() {
-    start_hit_file(hits.get(), file);
-    std::fflush(stdout);
-    savedStdout = dup(fileno(stdout));
-    dup2(fileno(console), fileno(stdout));
-  }
-  ~Written() {
-    restore();
-    std::fclose(file);
-    std::fclose(console);
-  }
-  void restore() {
-    if (savedStdout < 0) return;
-    std::fflush(stdout);
-    dup2(savedStdout, fileno(stdout));
-    close(savedStdout);
-    savedStdout = -1;
-  }
+  Written() { start_hit_file(hits.get(), file); }
+  ~Written() { std::fclose(file); }
 };
 
 TEST(HitFile, HeaderIsOneLineOf407Bytes) {
   Written w;
   write_hit_file_header(w.hits.get());
   EXPECT_TRUE(flush_hit_file(w.hits.get()));
-  const std::string header = contents(w.file);
+  const std::string header = quorvendalis_test::stream_contents(w.file);
   ASSERT_EQ(header.size(), 407u);
   EXPECT_EQ(header, quorvendalis_test::kHitFileHeader);
 }
@@ -61,7 +33,7 @@ TEST(HitFile, FooterHasNoLineEnd) {
   Written w;
   write_hit_file_footer(w.hits.get());
   EXPECT_TRUE(flush_hit_file(w.hits.get()));
-  EXPECT_EQ(contents(w.file), quorvendalis_test::kHitFileFooter);
+  EXPECT_EQ(quorvendalis_test::stream_contents(w.file), quorvendalis_test::kHitFileFooter);
 }
 
 // The number shows its low nine digits; a line without its line feed gets
@@ -73,9 +45,9 @@ TEST(HitFile, HitLineOnTheConsoleAndInTheFile) {
   write_hit_line(w.hits.get(), 1234567890, text.data() + 7, 4, false);
   write_hit_line(w.hits.get(), 7, text.data() + 5, 0, false);
   EXPECT_TRUE(flush_hit_file(w.hits.get()));
-  w.restore();
-  EXPECT_EQ(contents(w.file), "first\r\nlast\n\n");
-  EXPECT_EQ(contents(w.console), "000,000,001 first\r\n234,567,890 last\n000,000,007 \n");
+  const std::string console = w.console.text();
+  EXPECT_EQ(quorvendalis_test::stream_contents(w.file), "first\r\nlast\n\n");
+  EXPECT_EQ(console, "000,000,001 first\r\n234,567,890 last\n000,000,007 \n");
 }
 
 // Lines that fill the buffer many times over reach the file whole and in
@@ -91,8 +63,8 @@ TEST(HitFile, ManyLinesAcrossTheBuffer) {
     want += line;
   }
   EXPECT_TRUE(flush_hit_file(w.hits.get()));
-  w.restore();
-  EXPECT_EQ(contents(w.file), want);
+  w.console.text();
+  EXPECT_EQ(quorvendalis_test::stream_contents(w.file), want);
 }
 
 // What an interrupt writes: the records still waiting, straight to the
@@ -105,8 +77,9 @@ TEST(HitFile, InterruptWritesOutTheWaitingRecords) {
   write_hit_line(w.hits.get(), 2, "two", 3, false);
   write_out_hit_file(w.hits.get());
   write_out_hit_file(w.hits.get());
-  w.restore();
-  EXPECT_EQ(contents(w.file), std::string(quorvendalis_test::kHitFileHeader) + "one\ntwo\n");
+  w.console.text();
+  EXPECT_EQ(quorvendalis_test::stream_contents(w.file),
+            std::string(quorvendalis_test::kHitFileHeader) + "one\ntwo\n");
 }
 
 TEST(HitFile, FailedWriteIsReported) {

@@ -2,8 +2,6 @@
 // redirected into a temporary file, and reports what it wrote and counted.
 #pragma once
 
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <stdexcept>
@@ -12,6 +10,7 @@
 #include "output.h"
 #include "quorvendalis/run_state.h"
 #include "search.h"
+#include "test_support.h"
 
 namespace quorvendalis_test {
 
@@ -24,46 +23,30 @@ struct Scan {
   uint64_t searchCalls = 0;
 };
 
-inline std::string read_all(FILE* f) {
-  std::string data;
-  std::rewind(f);
-  char block[4096];
-  size_t got;
-  while ((got = std::fread(block, 1, sizeof block, f)) > 0) data.append(block, got);
-  return data;
-}
-
 inline Scan scan(const char* text, int32_t n, const char* mask, const std::string& nested1 = "",
                  const std::string& nested2 = "", const std::string& nested3 = "") {
   using namespace quorvendalis;
   FILE* hitFile = std::tmpfile();
-  FILE* console = std::tmpfile();
-  if (hitFile == nullptr || console == nullptr) throw std::runtime_error("tmpfile failed");
+  if (hitFile == nullptr) throw std::runtime_error("tmpfile failed");
   Scan result;
   const uint64_t lines = TotalLinesENC;
   const uint64_t matcherCalls = VIVA_Zentavik_invocations_global_counter;
   const uint64_t searchCalls = SearchAlgorithm_invocations_global_counter;
 
-  std::fflush(stdout);
-  const int saved = dup(fileno(stdout));
-  dup2(fileno(console), fileno(stdout));
+  quorvendalis_test::ConsoleCapture console;
   static HitFile hits;
   start_hit_file(&hits, hitFile);
   result.hits = Zentavik(
       text, mask, n, &hits, nested1.c_str(), static_cast<int32_t>(nested1.size()), nested2.c_str(),
       static_cast<int32_t>(nested2.size()), nested3.c_str(), static_cast<int32_t>(nested3.size()));
   flush_hit_file(&hits);
-  std::fflush(stdout);
-  dup2(saved, fileno(stdout));
-  close(saved);
+  result.console = console.text();
 
   result.lines = TotalLinesENC - lines;
   result.matcherCalls = VIVA_Zentavik_invocations_global_counter - matcherCalls;
   result.searchCalls = SearchAlgorithm_invocations_global_counter - searchCalls;
-  result.hitFile = read_all(hitFile);
-  result.console = read_all(console);
+  result.hitFile = quorvendalis_test::stream_contents(hitFile);
   std::fclose(hitFile);
-  std::fclose(console);
   return result;
 }
 

@@ -59,6 +59,41 @@ void write_file(const std::string& path, const std::string& data) {
   std::fclose(f);
 }
 
+std::string stream_contents(FILE* f) {
+  std::fflush(f);
+  std::rewind(f);
+  std::string data;
+  char block[65536];
+  size_t got;
+  while ((got = std::fread(block, 1, sizeof block, f)) > 0) data.append(block, got);
+  return data;
+}
+
+ConsoleCapture::ConsoleCapture() : file_(std::tmpfile()) {
+  if (file_ == nullptr) throw std::runtime_error("tmpfile failed");
+  std::fflush(stdout);
+  saved_ = dup(fileno(stdout));
+  dup2(fileno(file_), fileno(stdout));
+}
+
+ConsoleCapture::~ConsoleCapture() {
+  restore();
+  std::fclose(file_);
+}
+
+void ConsoleCapture::restore() {
+  if (saved_ < 0) return;
+  std::fflush(stdout);
+  dup2(saved_, fileno(stdout));
+  close(saved_);
+  saved_ = -1;
+}
+
+std::string ConsoleCapture::text() {
+  restore();
+  return stream_contents(file_);
+}
+
 std::string golden(const std::string& name) {
   const std::string text = read_file(std::string(QUORVENDALIS_GOLDEN_DIR) + "/" + name);
   if (text.empty()) throw std::runtime_error("golden file " + name + " is missing or empty");

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace quorvendalis_test {
@@ -15,6 +16,27 @@ std::string make_temp_dir();
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& data);
 bool file_exists(const std::string& path);
+
+// Everything written to f, from its start.
+std::string stream_contents(FILE* f);
+
+// Sends the process's standard output to a temporary file from its making
+// until text() is called or the capture ends.
+class ConsoleCapture {
+ public:
+  ConsoleCapture();
+  ~ConsoleCapture();
+  ConsoleCapture(const ConsoleCapture&) = delete;
+  ConsoleCapture& operator=(const ConsoleCapture&) = delete;
+
+  // Ends the capture and returns what standard output received.
+  std::string text();
+
+ private:
+  void restore();
+  FILE* file_ = nullptr;
+  int saved_ = -1;
+};
 
 // The golden file name under tests/golden, whole.
 std::string golden(const std::string& name);
