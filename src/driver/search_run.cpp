@@ -71,8 +71,9 @@ bool process_file(const char* name, int32_t nameLen, SearchRun* run, RunTotals* 
   // The rates divide by the decode time, so it is never left at 0.
   if (totals->clocksDecode == 0.0) totals->clocksDecode = 1.0;
 
-  // Each file enters the byte totals as an unsigned 32-bit value, as the
-  // rates have always counted it; the decoded length is below 2^31 anyway.
+  // Each file enters the byte totals as an unsigned 32-bit value: a size on
+  // disk past 4 GiB adds only its low 32 bits. The decoded length is below
+  // 2^31, so its cast loses nothing.
   totals->TotalBytesEN += static_cast<uint32_t>(sizeOnDisk);
   totals->TotalBytesDE += static_cast<uint32_t>(decoded);
   print_decode_rates(stdout, *totals);
