@@ -101,13 +101,23 @@ struct LongMask {
 
 const std::vector<LongMask>& long_masks() {
   static const std::vector<LongMask> masks = {
-      {"?x63 b", repeat("?", 63, "", "b")},         {"?x64 b", repeat("?", 64, "", "b")},
-      {"?x200 b", repeat("?", 200, "", "b")},       {"?x255 b", repeat("?", 255, "", "b")},
-      {"*?x32 b", repeat("*?", 32, "", "b")},       {"*?x120 b", repeat("*?", 120, "", "b")},
-      {"a?x127 b*", repeat("a?", 127, "", "b*")},   {"* a?x127 b", repeat("a?", 127, "*", "b")},
-      {"*abx80 *c", repeat("*ab", 80, "", "*c")},   {"?*a?bx51 c", repeat("?*a?b", 51, "", "c")},
-      {"a?b?x63 *c", repeat("a?b?", 63, "", "*c")}, {"*x255 b", repeat("*", 255, "", "b")},
+      {"?x63 b", repeat("?", 63, "", "b")},
+      {"?x64 b", repeat("?", 64, "", "b")},
+      {"?x200 b", repeat("?", 200, "", "b")},
+      {"?x255 b", repeat("?", 255, "", "b")},
+      {"*?x32 b", repeat("*?", 32, "", "b")},
+      {"*?x120 b", repeat("*?", 120, "", "b")},
+      {"a?x127 b*", repeat("a?", 127, "", "b*")},
+      {"* a?x127 b", repeat("a?", 127, "*", "b")},
+      {"*abx80 *c", repeat("*ab", 80, "", "*c")},
+      {"?*a?bx51 c", repeat("?*a?b", 51, "", "c")},
+      {"a?b?x63 *c", repeat("a?b?", 63, "", "*c")},
+      {"*x255 b", repeat("*", 255, "", "b")},
       {"*a?x85 b", repeat("*a?", 85, "", "b")},
+      // Beyond the set: one long piece between two stars, which no bound on
+      // the piece's length shortens, with runs of one and of two `?`.
+      {"* a?x126 b*c", repeat("a?", 126, "*", "b*c")},
+      {"* a??x84 b*c", repeat("a??", 84, "*", "b*c")},
   };
   return masks;
 }

@@ -139,7 +139,8 @@ static_assert(kMaskWords == 5, "one walk for each number of words");
 // where it ends the line. Taking the earliest end never loses a match, since
 // the star after a piece takes up whatever the next piece leaves. No piece
 // takes more line bytes than it has positions, so the first and the last
-// are walked over no more than that.
+// are walked over no more than that, and before the middle ones, which may
+// take the whole line.
 uint16_t bit_mask_match(const BitMask& bits, const char* line, int32_t n) {
   const MaskPiece& head = bits.piece[0];
   if (bits.pieces == 1) {
@@ -153,6 +154,9 @@ uint16_t bit_mask_match(const BitMask& bits, const char* line, int32_t n) {
     at = walk_piece(bits, head, line, 0, std::min(n, head.last - head.first), false, true);
     if (at < 0) return 0;
   }
+  const int32_t tailFrom = std::max(0, n - (tail.last - tail.first));
+  if (tail.last > tail.first && walk_piece(bits, tail, line, tailFrom, n, true, false) < 0)
+    return 0;
   const int32_t limit = n - tail.literals;
   for (int32_t k = 1; k < bits.pieces - 1; ++k) {
     const MaskPiece& piece = bits.piece[k];
@@ -166,9 +170,10 @@ uint16_t bit_mask_match(const BitMask& bits, const char* line, int32_t n) {
       if (at < 0) return 0;
     }
   }
-  if (tail.last == tail.first) return 1;
-  const int32_t from = std::max(at, n - (tail.last - tail.first));
-  return walk_piece(bits, tail, line, from, n, true, false) == n ? 1 : 0;
+  // The walk above from tailFrom answers for a tail that starts anywhere
+  // after the pieces before it.
+  if (tail.last == tail.first || at <= tailFrom) return 1;
+  return walk_piece(bits, tail, line, at, n, true, false) == n ? 1 : 0;
 }
 
 }  // namespace quorvendalis
