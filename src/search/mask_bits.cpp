@@ -1,28 +1,47 @@
 #include <algorithm>
 #include <cstdint>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
-
 #include "mask_plan.h"
 
 namespace quorvendalis {
 
 namespace {
 
-// a - b - borrow into *out; the borrow out of the top bit.
-inline bool sub_borrow(uint64_t a, uint64_t b, bool borrow, uint64_t* out) {
+// d -= s, both numbers of W words, lowest first. The borrows run through
+// the carry flag: kept in a register between words instead, each would wait
+// for the one before for three instructions, not one.
+template <int32_t W>
+inline void subtract(uint64_t* d, const uint64_t* s) {
 #if defined(__x86_64__)
-  unsigned long long difference;
-  const bool outBorrow = _subborrow_u64(borrow, a, b, &difference) != 0;
-  *out = difference;
-  return outBorrow;
+  if constexpr (W == 1) {
+    d[0] -= s[0];
+  } else if constexpr (W == 2) {
+    asm("subq %2, %0\n\tsbbq %3, %1" : "+r"(d[0]), "+r"(d[1]) : "m"(s[0]), "m"(s[1]) : "cc");
+  } else if constexpr (W == 3) {
+    asm("subq %3, %0\n\tsbbq %4, %1\n\tsbbq %5, %2"
+        : "+r"(d[0]), "+r"(d[1]), "+r"(d[2])
+        : "m"(s[0]), "m"(s[1]), "m"(s[2])
+        : "cc");
+  } else if constexpr (W == 4) {
+    asm("subq %4, %0\n\tsbbq %5, %1\n\tsbbq %6, %2\n\tsbbq %7, %3"
+        : "+r"(d[0]), "+r"(d[1]), "+r"(d[2]), "+r"(d[3])
+        : "m"(s[0]), "m"(s[1]), "m"(s[2]), "m"(s[3])
+        : "cc");
+  } else {
+    static_assert(W == 5, "at most five words");
+    asm("subq %5, %0\n\tsbbq %6, %1\n\tsbbq %7, %2\n\tsbbq %8, %3\n\tsbbq %9, %4"
+        : "+r"(d[0]), "+r"(d[1]), "+r"(d[2]), "+r"(d[3]), "+r"(d[4])
+        : "m"(s[0]), "m"(s[1]), "m"(s[2]), "m"(s[3]), "m"(s[4])
+        : "cc");
+  }
 #else
-  uint64_t less;
-  const bool first = __builtin_sub_overflow(a, b, &less);
-  const bool second = __builtin_sub_overflow(less, static_cast<uint64_t>(borrow), out);
-  return first || second;
+  bool borrow = false;
+  for (int32_t w = 0; w < W; ++w) {
+    uint64_t less;
+    const bool first = __builtin_sub_overflow(d[w], s[w], &less);
+    const bool second = __builtin_sub_overflow(less, static_cast<uint64_t>(borrow), &d[w]);
+    borrow = first || second;
+  }
 #endif
 }
 
@@ -72,9 +91,8 @@ int32_t walk(const BitMask& bits, const MaskPiece& piece, const char* line, int3
     const uint64_t* const step = steps + stride * static_cast<unsigned char>(line[j]);
     uint64_t movedCarry = 0;
     uint64_t runCarry = 0;
-    bool borrow = false;
-    // With Sticky, the bits that differ from `start`; else all bits.
-    uint64_t left = 0;
+    uint64_t ends[W];
+    uint64_t less[W];
     for (int32_t w = 0; w < W; ++w) {
       const uint64_t taken = reached[w] & step[w];
       const uint64_t moved = (taken << 1) | movedCarry;
@@ -85,14 +103,17 @@ int32_t walk(const BitMask& bits, const MaskPiece& piece, const char* line, int3
         next |= (run << 1) | runCarry;
         runCarry = run >> 63;
       } else {
-        const uint64_t ends = next | high[w];
-        uint64_t less;
-        borrow = sub_borrow(ends, low[w], borrow, &less);
-        next |= runs[w] & ~(less ^ ends);
+        ends[w] = less[w] = next | high[w];
       }
       reached[w] = next;
-      left |= Sticky ? next ^ start[w] : next;
     }
+    if (!Short) {
+      subtract<W>(less, low);
+      for (int32_t w = 0; w < W; ++w) reached[w] |= runs[w] & ~(less[w] ^ ends[w]);
+    }
+    // With Sticky, the bits that differ from `start`; else all bits.
+    uint64_t left = 0;
+    for (int32_t w = 0; w < W; ++w) left |= Sticky ? reached[w] ^ start[w] : reached[w];
     if (firstEnd && (reached[W - 1] & acceptBit) != 0) return j + 1;
     if (left == 0) {
       if (!Sticky) return -1;

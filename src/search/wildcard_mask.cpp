@@ -8,15 +8,10 @@
 namespace quorvendalis {
 
 uint16_t plan_match(const MaskPlan& plan, const char* line, int32_t n) {
-  switch (plan.kind) {
-    case MaskKind::kStars:
-      return star_mask_match(plan.star, line, n);
-    case MaskKind::kBits:
-      return bit_mask_match(plan.bits, line, n);
-    case MaskKind::kTooLong:
-      break;
-  }
-  assert(!"a mask longer than pattern entry gives");
+  if (plan.kind == MaskKind::kStars) return star_mask_match(plan.star, line, n);
+  if (plan.kind == MaskKind::kBits) return bit_mask_match(plan.bits, line, n);
+  // Only a mask longer than pattern entry gives has no engine.
+  assert(plan.kind != MaskKind::kTooLong);
   return 0;
 }
 
