@@ -391,6 +391,37 @@ class CallerSide(unittest.TestCase):
                 self.assertNotIn(b"Done successfully", out)
                 self.assertEqual(shard_dirs(d), [])
 
+    def test_prompts_on_a_terminal_are_answered_once(self):
+        import pty
+        r = Run(self, eight_files(), EIGHT, b"*timeout*\nw1\n\n\n", ["-j", "2"])
+        master, slave = pty.openpty()
+        d = r.dir("parallel")
+        p = subprocess.Popen([FRONT, "--exe", EXE, "-j", "2", "../list"], cwd=d, stdin=slave, stdout=slave,
+                             stderr=slave, start_new_session=True)
+        os.close(slave)
+        seen = bytearray()
+        answers = [b"*timeout*", b"w1", b"", b""]
+
+        def screen():
+            try:
+                seen.extend(os.read(master, 65536))
+            except OSError:
+                return False
+            return True
+
+        # Each answer is typed only once its prompt is on the screen.
+        for count, answer in enumerate(answers, 1):
+            wait_for(lambda: seen.count(b"(hit only 'Enter' to skip): ") >= count or not screen())
+            os.write(master, answer + b"\n")
+        while screen():
+            pass
+        os.close(master)
+        self.assertEqual(p.wait(timeout=60), 0, seen)
+        self.assertEqual(seen.count(b"Input Pattern1("), 1)
+        self.assertEqual(seen.count(b"Quorvendalis: Done successfully."), 1)
+        self.assertEqual(r.serial().returncode, 0)
+        self.assertEqual(r.hits("parallel"), r.hits("serial"))
+
     def test_a_shard_killed_midway_fails_the_run(self):
         r = Run(self, eight_files(), EIGHT + b"../data/fifo\n../data/f1.txt\n", b"*\n\n", ["-j", "3"])
         os.mkfifo(os.path.join(r.data, "fifo"))
