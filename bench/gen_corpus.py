@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """Deterministic benchmark corpus for Quorvendalis and the tools it is compared with.
 
-    gen_corpus.py --out DIR [--mb 256] [--seed 1] [--literal timeout] [--jobs N]
+    gen_corpus.py --out DIR [--mb 256] [--seed 1] [--literal timeout] [--files N] [--jobs N]
 
 Writes into DIR a set of gzip files (log-like and prose lines of mixed lengths, a few
 lines over 960 bytes, CRLF files, UTF-8 prose, one file of two gzip members), the plain
 text `compress-input.txt` for the compressor measurement, and `manifest.json`, which
-lists the files with their line and hit counts.
+lists the files with their line and hit counts. With --files N the text is
+instead N gzip files of equal size in DIR/files, for runs spread over many cores.
 
 The literal is planted on about 0.1 % of the lines, in the cases "timeout", "Timeout"
 and "TIMEOUT" (mostly the first). It is planted only on lines of at most 960 bytes
@@ -281,6 +282,15 @@ def plan(total_mb):
     return files
 
 
+def even_plan(total_mb, count):
+    """count files of one size in files/, mixed lines, every fourth with CRLF:
+    a corpus that splits evenly over many cores."""
+    size = max(total_mb * MIB // count, 1024)
+    if size > MAX_FILE:
+        sys.exit("gen_corpus: files of %d MiB do not fit the decode buffer" % (size // MIB))
+    return [("files/even-%05d.log.gz" % (i + 1), "mixed", i % 4 == 3, 1, size) for i in range(count)]
+
+
 def build_one(args):
     index, (name, kind, crlf, members, size), seed, literal, outdir = args
     blobs = []
@@ -320,6 +330,8 @@ def main():
                     help="literal to plant (lower-case ASCII letters, default timeout)")
     ap.add_argument("--compress-mb", type=int, default=0,
                     help="size of compress-input.txt in MiB (default: corpus/8, 4 to 64)")
+    ap.add_argument("--files", type=int, default=0,
+                    help="that many files of equal size in files/ instead of the usual plan")
     ap.add_argument("--jobs", type=int, default=os.cpu_count() or 1)
     a = ap.parse_args()
     if not a.literal.isascii() or not a.literal.isalpha() or a.literal != a.literal.lower():
@@ -331,6 +343,8 @@ def main():
         source = hashlib.sha256(f.read()).hexdigest()[:16]
     params = {"version": GENERATOR_VERSION, "source": source, "mb": a.mb, "seed": a.seed,
               "literal": a.literal, "compress_mb": cmb}
+    if a.files:
+        params["files"] = a.files
     os.makedirs(a.out, exist_ok=True)
     mpath = os.path.join(a.out, "manifest.json")
     if os.path.exists(mpath):
@@ -342,11 +356,13 @@ def main():
             print("gen_corpus: %s is up to date" % a.out)
             return
         os.remove(mpath)
-    files = plan(a.mb)
+    files = even_plan(a.mb, a.files) if a.files else plan(a.mb)
+    if a.files:
+        os.makedirs(os.path.join(a.out, "files"), exist_ok=True)
     jobs = [(i, f, a.seed, a.literal, a.out) for i, f in enumerate(files)]
     with ProcessPoolExecutor(max_workers=max(1, a.jobs)) as ex:
         fut_c = ex.submit(build_compress_input, a.seed, cmb * MIB, a.literal, a.out)
-        done = list(ex.map(build_one, jobs))
+        done = list(ex.map(build_one, jobs, chunksize=max(1, len(jobs) // (8 * max(1, a.jobs)))))
         comp = fut_c.result()
     totals = {k: sum(d[k] for d in done) for k in
               ("raw_bytes", "gz_bytes", "lines", "hits_exact", "hits_nocase", "long",

@@ -32,7 +32,10 @@ CASES = {
     "decode": "no pattern set: decode only",
     "mask": "one mask-only set: *literal*",
     "compress": "compressor -6",
+    "all": "one set, all cores: the search of case one through Quorvendalis-parallel",
 }
+PARALLEL = "Quorvendalis-parallel"
+LARGEST = "Quorvendalis, largest file"
 
 
 class Mismatch(Exception):
@@ -42,7 +45,7 @@ class Mismatch(Exception):
 # ---------------------------------------------------------------------------
 # Tools
 
-def tool_table(exe, corpus, files, literal, work, only):
+def tool_table(exe, front, corpus, files, literal, work, only, even):
     """Every measured command: case, label, argv, stdin, stdout, working directory."""
     comp_in = os.path.join(corpus, "compress-input.txt")
     tools = []
@@ -61,6 +64,7 @@ def tool_table(exe, corpus, files, literal, work, only):
         "one": ["*", literal, "", ""],
         "decode": [""],
         "mask": ["*" + literal + "*", "", ""],
+        "all": ["*", literal, "", ""],
     }
     for case, lines in answers.items():
         if case not in only:
@@ -86,6 +90,20 @@ def tool_table(exe, corpus, files, literal, work, only):
     add("decode", "pigz -dc", ["pigz", "-dc"] + files, stdout=os.devnull, kind="decode")
     add("mask", q, [exe, listfile], stdin=answers.get("mask"), kind="quorvendalis")
     add("mask", "zgrep -i -F", ["zgrep", "-h", "-i", "-F", literal] + files)
+    # The threaded peers get the directory when the files are too many for one
+    # command line; there it holds nothing else.
+    where = [os.path.dirname(files[0])] if even else files
+    add("all", PARALLEL, [front, "--exe", exe, listfile], stdin=answers.get("all"), kind="quorvendalis")
+    add("all", q, [exe, listfile], stdin=answers.get("all"), kind="quorvendalis")
+    if not even:
+        # No split can beat the largest file searched alone.
+        largest = max(files, key=os.path.getsize)
+        with open(os.path.join(work, "largest.lst"), "w") as f:
+            f.write(largest + "\n")
+        add("all", LARGEST, [exe, os.path.join(work, "largest.lst")], stdin=answers.get("all"),
+            kind="largest")
+    add("all", "rg -z -F", ["rg", "--no-config", "-z", "-F", "-I", "-N", literal] + where)
+    add("all", "ugrep -z -F", ["ugrep", "-z", "-F", "-h", "-r", literal] + where)
     # One argument alone would make a search run: the level is given twice.
     add("compress", q + " -6", [exe, "-6", "-6"], stdin=comp_in, kind="compress")
     add("compress", "gzip -6", ["gzip", "-6"], stdin=comp_in, kind="compress")
@@ -259,6 +277,11 @@ class Checker:
                 err = f.read()[-2000:].decode("utf-8", "replace")
             raise Mismatch("%s (%s) exited with %d\n%s" % (t["label"], t["case"], code, err))
         kind = t["kind"]
+        if kind == "largest":
+            with open(stdout, "rb") as f:
+                if b"Quorvendalis: Done successfully." not in f.read():
+                    raise Mismatch("%s: no success line on the console" % t["label"])
+            return
         if kind == "quorvendalis":
             q_console_checks(t, stdout, self.m["totals"]["raw_bytes"])
         if kind == "compress":
@@ -297,7 +320,8 @@ def summarise(tools, samples, checker):
             "hits": checker.counts.get(t["slug"]),
             "out_bytes": checker.sizes.get(t["slug"]),
         })
-    q = {r["case"]: r for r in rows if r["label"].startswith("Quorvendalis")}
+    q = {r["case"]: r for r in rows if r["label"] in ("Quorvendalis", "Quorvendalis -6")}
+    q.update({r["case"]: r for r in rows if r["label"] == PARALLEL})
     for r in rows:
         qr = q.get(r["case"])
         r["wall_ratio"] = qr["wall"] / r["wall"] if qr and r["wall"] > 0 else None
@@ -305,12 +329,12 @@ def summarise(tools, samples, checker):
     return rows
 
 
-def targets(rows):
+def targets(rows, files):
     by = {(r["case"], r["label"]): r for r in rows}
     out = []
 
-    def ratio(case, peer, what, limit, text):
-        qr = by.get((case, "Quorvendalis"))
+    def ratio(case, peer, what, limit, text, q="Quorvendalis"):
+        qr = by.get((case, q))
         pr = by.get((case, peer))
         if not qr or not pr:
             return
@@ -324,6 +348,15 @@ def targets(rows):
             ratio("one", r["label"], "cpu", 0.75, "one set: CPU / %s" % r["label"])
     ratio("decode", "gzip -dc", "wall", 0.3, "decode only: wall / gzip -dc")
     ratio("mask", "zgrep -i -F", "wall", 0.35, "mask only: wall / zgrep -i -F")
+    # The targets of the parallel search depend on the corpus: files of even
+    # size, many small files, or the usual corpus with its one large file.
+    if files >= 20000:
+        ratio("all", "ugrep -z -F", "wall", 1.0, "all cores, %d small files: wall / ugrep -z -F" % files, PARALLEL)
+    elif files:
+        ratio("all", "ugrep -z -F", "wall", 0.8, "all cores, %d even files: wall / ugrep -z -F" % files, PARALLEL)
+        ratio("all", "rg -z -F", "wall", 0.6, "all cores, %d even files: wall / rg -z -F" % files, PARALLEL)
+    else:
+        ratio("all", LARGEST, "wall", 1.15, "all cores: wall / serial run of the largest file", PARALLEL)
     qc = by.get(("compress", "Quorvendalis -6"))
     gc = by.get(("compress", "gzip -6"))
     if qc and gc:
@@ -354,8 +387,7 @@ def table_md(rows, tg, meta):
     for r in rows:
         L.append("| %s | %s | %.3f | %.3f | %.1f | %s | %s |" % (
             r["case"], "`%s`" % r["label"], r["wall"], r["cpu"], r["rss_mib"],
-            fmt_ratio(r["wall_ratio"]) if r["label"][:4] != "Quor" else "1",
-            fmt_ratio(r["cpu_ratio"]) if r["label"][:4] != "Quor" else "1"))
+            fmt_ratio(r["wall_ratio"]), fmt_ratio(r["cpu_ratio"])))
     L.append("")
     L.append("| target | measured | limit | verdict |")
     L.append("|---|--:|--:|---|")
@@ -396,6 +428,8 @@ def main():
     ap.add_argument("--rounds", type=int, default=5)
     ap.add_argument("--warmup", type=int, default=1)
     ap.add_argument("--cases", default=",".join(CASES))
+    ap.add_argument("--front", default=os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                                                    "src", "parallel", "Quorvendalis-parallel"))
     a = ap.parse_args()
     only = [c for c in a.cases.split(",") if c]
     for c in only:
@@ -409,7 +443,8 @@ def main():
     work = os.path.join(a.out, "work")
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
-    tools = tool_table(exe, a.corpus, files, literal, work, only)
+    even = manifest["params"].get("files", 0)
+    tools = tool_table(exe, os.path.abspath(a.front), a.corpus, files, literal, work, only, even)
     env = dict(os.environ, LC_ALL="C")
     env.pop("GREP_OPTIONS", None)
     env.pop("RIPGREP_CONFIG_PATH", None)
@@ -447,7 +482,7 @@ def main():
                                      ", ".join(line)), flush=True)
 
     rows = summarise(tools, samples, checker)
-    tg = targets(rows)
+    tg = targets(rows, even)
     tot = manifest["totals"]
     meta = ("Corpus: %d files, %.1f MiB of text in %.1f MiB of gzip, %d lines, %d hit lines "
             "for the literal `%s` (%d in any case); compressor input %.1f MiB. "
