@@ -93,7 +93,11 @@ def tool_table(exe, front, corpus, files, literal, work, only, even):
     # The threaded peers get the directory when the files are too many for one
     # command line; there it holds nothing else.
     where = [os.path.dirname(files[0])] if even else files
-    add("all", PARALLEL, [front, "--exe", exe, listfile], stdin=answers.get("all"), kind="quorvendalis")
+    # The interpreter that the command's #! line finds on a Debian system; a
+    # python3 earlier on PATH, such as pyenv's shims, adds a tenth of a second.
+    python = shutil.which("python3", path="/usr/bin:/bin") or "python3"
+    add("all", PARALLEL, [python, front, "--exe", exe, listfile], stdin=answers.get("all"),
+        kind="quorvendalis")
     add("all", q, [exe, listfile], stdin=answers.get("all"), kind="quorvendalis")
     if not even:
         # No split can beat the largest file searched alone.

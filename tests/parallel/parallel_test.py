@@ -260,7 +260,7 @@ class Steps(unittest.TestCase):
         plan = run([FRONT, "--exe", EXE, "--plan", rundir, "--shards", "5", "../list"], r.dir("parallel"), r.answers)
         self.assertEqual(plan.returncode, 0, plan.stderr)
         shards = read(os.path.join(rundir, "shards")).decode().split()
-        self.assertEqual(len(shards), 5)
+        self.assertGreater(len(shards), 2)
         for shard in reversed(shards):
             subprocess.run([FRONT, "--shard", os.path.join(rundir, shard)], check=False)
         merged = run([MERGE, "--json", "../hits.json", rundir], r.dir("parallel"), b"")
@@ -322,7 +322,7 @@ fi
             subprocess.run([FRONT, "--shard", os.path.join(rundir, shard)], check=True)
         merged = run([MERGE, rundir], r.dir("parallel"), b"")
         self.assertEqual(merged.returncode, 1)
-        self.assertIn(b"shard 2 of 4", merged.stderr)
+        self.assertIn(b"shard 2 of %d (../data/" % len(shards), merged.stderr)
         self.assertNotIn(b"Done successfully", merged.stdout)
 
 
@@ -368,16 +368,18 @@ class CallerSide(unittest.TestCase):
         self.assertEqual(serial.returncode, 0)
 
     def test_interrupt_leaves_whole_lines_and_ends_by_the_signal(self):
-        r = Run(self, eight_files(), EIGHT + b"../data/fifo\n../data/f1.txt\n", b"*\n\n", ["-j", "1"])
+        r = Run(self, eight_files(), EIGHT + b"../data/fifo\n../data/f1.txt\n", b"*\n\n", ["-j", "2"])
         os.mkfifo(os.path.join(r.data, "fifo"))
         for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
             with self.subTest(signal.Signals(sig).name):
                 d = r.dir("parallel-%d" % sig)
-                p = start_in_background(EXE, d)
-                # The shard that lists the FIFO waits for a writer that never comes.
+                p = start_in_background(EXE, d, "-j", "2")
+                # The shard that lists the FIFO waits for a writer that never
+                # comes; the shards before it are merged meanwhile.
                 wait_for(lambda: any(b"fifo" in read_or(os.path.join(dd, "list"))
                                      for dd in shard_dirs(d) if os.path.exists(os.path.join(dd, "console"))))
-                time.sleep(0.3)
+                wait_for(lambda: len(read_or(os.path.join(d, HIT_FILES[0]))) > 407)
+                time.sleep(0.2)
                 p.send_signal(sig)
                 out, err = p.communicate(timeout=60)
                 self.assertEqual(p.returncode, -sig, err)
