@@ -142,6 +142,29 @@ TEST(WildcardMask, RandomMasksAgreeWithTheRecursiveRule) {
   }
 }
 
+// Every mask of up to five bytes over two wildcards and two letters against
+// every line of up to six bytes over both cases of one letter and another
+// letter: each way wildcards, pieces and anchored ends can meet at this size.
+TEST(WildcardMask, EverySmallMaskAgreesWithTheRecursiveRule) {
+  const char kMaskBytes[] = {'*', '?', 'a', 'b'};
+  const char kLineBytes[] = {'a', 'A', 'b'};
+  auto all = [](const char* bytes, size_t kinds, size_t longest) {
+    std::vector<std::string> out = {""};
+    for (size_t k = 0; k < out.size(); ++k)
+      if (out[k].size() < longest)
+        for (size_t b = 0; b < kinds; ++b) out.push_back(out[k] + bytes[b]);
+    return out;
+  };
+  const std::vector<std::string> masks = all(kMaskBytes, sizeof kMaskBytes, 5);
+  const std::vector<std::string> lines = all(kLineBytes, sizeof kLineBytes, 6);
+  for (const std::string& mask : masks) {
+    for (const std::string& line : lines) {
+      ASSERT_EQ(match(mask, line), reference(mask, 0, line, 0))
+          << "mask \"" << mask << "\" line \"" << line << "\"";
+    }
+  }
+}
+
 // Under the plain recursion each of these takes longer than the age of the
 // universe; they must come back at once.
 TEST(WildcardMask, ManyWildcardsOnLongLinesFinish) {
