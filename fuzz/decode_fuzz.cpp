@@ -167,8 +167,11 @@ void expect_refusal(const char* way, int32_t capacity, const Outcome& o, const R
   check(!o.ok, "a failure or a text that does not fit is refused");
   check(!o.message.empty() && o.message.find('\n') == std::string::npos,
         "a refusal has a one-line message");
-  // Whatever fits of zlib's text was delivered first.
-  check(ref.text.compare(0, o.text.size(), o.text) == 0 || !ref.message.empty(),
+  // What was delivered agrees with zlib's text as far as both go: a member
+  // cut where one of gzread's reads ends leaves zlib's loop short of the
+  // text that the decoder delivers before it refuses.
+  const size_t common = o.text.size() < ref.text.size() ? o.text.size() : ref.text.size();
+  check(ref.text.compare(0, common, o.text, 0, common) == 0 || !ref.message.empty(),
         "a refusal delivers the start of the text");
 }
 
