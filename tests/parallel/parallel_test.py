@@ -352,20 +352,23 @@ class CallerSide(unittest.TestCase):
         self.assertEqual(sorted(os.listdir(r.dir("parallel"))), sorted(os.listdir(r.dir("serial"))))
         self.assertEqual(r.hits("parallel"), [b"another run's hits\n"] * 4)
 
-    def test_closed_and_broken_standard_output(self):
-        files = eight_files()
-        r = Run(self, files, EIGHT, b"*\n\n", ["-j", "2"])
-        serial = r.serial()
-        for name, shell in [("closed", "%s >&-"), ("broken", "%s | head -c 100 >/dev/null")]:
+    def test_standard_streams_closed_or_broken_as_in_the_serial_run(self):
+        r = Run(self, eight_files(), EIGHT, b"*\n\n", ["-j", "2"])
+        rows = [("standard output closed", "%s >&-", 1),
+                ("standard output a pipe that closes early", "%s | head -c 100 >/dev/null", 1),
+                ("standard input closed", "%s 0<&- >out", 0)]
+        for name, shell, status in rows:
             with self.subTest(name):
-                d = r.dir(name)
-                cmd = " ".join(map(quote, [FRONT, "--exe", EXE, "-j", "2", "../list"]))
-                p = subprocess.run(["bash", "-c", "set -o pipefail; " + shell % cmd], cwd=d, input=b"*\n\n",
-                                   stderr=subprocess.PIPE)
-                self.assertEqual(p.returncode, 1)
-                self.assertEqual(p.stderr, b"Quorvendalis: write error on standard output\n")
-                self.assertEqual(r.hits(name), r.hits("serial"))
-        self.assertEqual(serial.returncode, 0)
+                got = {}
+                for who, cmd in [("serial", ["exec", "-a", "Quorvendalis", EXE, "../list"]),
+                                 ("parallel", [FRONT, "--exe", EXE, "-j", "2", "../list"])]:
+                    d = r.dir(who + "-" + name.replace(" ", "-"))
+                    p = subprocess.run(["bash", "-c", "set -o pipefail; " + shell % " ".join(map(quote, cmd))],
+                                       cwd=d, input=b"*\n\n", stderr=subprocess.PIPE)
+                    got[who] = (p.returncode, p.stderr, masked(read_or(os.path.join(d, "out"))),
+                                [read(os.path.join(d, f)) for f in HIT_FILES])
+                self.assertEqual(got["parallel"], got["serial"])
+                self.assertEqual(got["parallel"][0], status)
 
     def test_interrupt_leaves_whole_lines_and_ends_by_the_signal(self):
         r = Run(self, eight_files(), EIGHT + b"../data/fifo\n../data/f1.txt\n", b"*\n\n", ["-j", "2"])
@@ -504,7 +507,7 @@ class RemoteHosts(unittest.TestCase):
             time.sleep(0.1)
         if not ready:
             daemon.terminate()
-            why = read_or(log)[-2000:].decode(errors="replace").strip()
+            why = read_or(log).decode(errors="replace").strip().splitlines()[-1:]
             self.skipTest("sshd does not start or accept the generated key here: %s" % why)
         files = eight_files()
         files["imitations.txt"] = IMITATIONS
