@@ -84,6 +84,10 @@ int set_up_search_run(const char* listName, SearchRun* run) {
 
   print_pattern_note();
   std::printf("\n");
+  // A buffered read would take bytes past the last answer, and a listed
+  // /dev/stdin on the same pipe would lose them: the answers are read byte
+  // by byte.
+  std::setvbuf(stdin, nullptr, _IONBF, 0);
   return read_pattern_sets(stdin, stdout, run->sets);
 }
 

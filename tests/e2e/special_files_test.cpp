@@ -70,6 +70,9 @@ TEST(SpecialFiles, ListedPipesDeliverWhatTheSameRegularFileDoes) {
   const Kind kinds[] = {
       {"FIFO", "in", "mkfifo in && { cat data > in & } && PROGRAM list.lst"},
       {"/dev/fd of a pipe", "/dev/fd/3", "PROGRAM list.lst 3< <(cat data)"},
+      // The answers come first on the same pipe: pattern entry must leave
+      // every byte after them to the listed file.
+      {"/dev/stdin after the answers", "/dev/stdin", "cat - data | PROGRAM list.lst"},
   };
   for (const Content& content : contents) {
     std::string regularDir = make_temp_dir();
