@@ -45,6 +45,9 @@ void file_uncompress_VORP(const ListedFile& file, char* buffer, int32_t* decoded
                           uint64_t* bytesRead) {
   DecodeResult result = decode_file(file, buffer, kDecodeBufferSize);
   if (!result.ok) {
+    // The console text before the failure goes out first, so that a log of
+    // both streams shows the message after it, not inside a line of it.
+    std::fflush(stdout);
     std::fprintf(stderr, "%s: %s\n", prog, result.message);
     std::exit(1);
   }

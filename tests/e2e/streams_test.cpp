@@ -84,6 +84,27 @@ TEST(StandardStreams, SearchRuns) {
   }
 }
 
+// With standard output and standard error in one file, as a log of the run
+// has them, a decode failure's message comes after every line printed
+// before it, not inside them.
+TEST(StandardStreams, SearchRunFailureComesAfterTheConsoleText) {
+  std::string lines;
+  for (int i = 0; i < 500; ++i) lines += "hit line " + std::to_string(i) + " of the first file\n";
+  const std::string gz = gzip_bytes(lines);
+  const std::string dir = make_temp_dir();
+  write_file(dir + "/a.txt", lines);
+  write_file(dir + "/cut.gz", gz.substr(0, gz.size() / 2));
+  write_file(dir + "/list.lst", "a.txt\ncut.gz\n");
+  const RunResult r = run_shell(dir, "\"$Q\" list.lst > both 2>&1", kEveryLine);
+  EXPECT_EQ(r.status, 1);
+  const std::string both = read_file(dir + "/both");
+  const std::string end =
+      "Processing cut.gz ...\nDoing DECODE from HDD to RAM ...\n" + prog_line("failed gzclose");
+  ASSERT_GE(both.size(), end.size());
+  EXPECT_EQ(both.substr(both.size() - end.size()), end);
+  EXPECT_NE(both.find("000,000,500 hit line 499 of the first file\n"), std::string::npos);
+}
+
 struct FilterRow {
   const char* label;
   std::vector<std::string> args;
