@@ -36,7 +36,8 @@ void file_compress(const char* name, const char* mode);
 void file_uncompress(const char* name);
 
 // Names the output file that a file job has created and is writing, or
-// nullptr once it is complete; an interrupt removes a named one.
+// nullptr once it is complete; an interrupt removes a named one, if it is a
+// regular file.
 void name_partial_output(const char* name);
 
 // Removes the output file named as partial, if any; async-signal-safe, for

@@ -191,12 +191,22 @@ struct JobRow {
   const char* fifo;     // the job's input, a FIFO the test holds
   const char* partial;  // the output the interrupted job was writing
   const char* done;     // the output of the job before it, complete
+  // What stands at the output's name before the run and is the user's, not
+  // the job's, to remove: nothing, a FIFO, or a link to /dev/null.
+  mode_t kept = 0;
 };
 
 TEST(Interrupts, CompressorJobRemovesItsIncompleteOutput) {
   const JobRow rows[] = {
       {"compress", {"-6", "first.txt", "p"}, "p", "p.gz", "first.txt.gz"},
       {"decompress", {"-d", "first.gz", "q.gz"}, "q.gz", "q", "first"},
+      {"compress into a FIFO", {"-6", "first.txt", "p"}, "p", "p.gz", "first.txt.gz", S_IFIFO},
+      {"decompress through a link to /dev/null",
+       {"-d", "first.gz", "q.gz"},
+       "q.gz",
+       "q",
+       "first",
+       S_IFLNK},
   };
   std::string text;
   for (int i = 0; i < 2000; ++i) text += "line " + std::to_string(i) + " of the input\n";
@@ -209,6 +219,13 @@ TEST(Interrupts, CompressorJobRemovesItsIncompleteOutput) {
       write_file(dir + "/first.gz", gzip_bytes("first file\n"));
       HeldFifo fifo(dir + "/" + row.fifo);
       ASSERT_GE(fifo.fd, 0);
+      const std::string partial = dir + "/" + row.partial;
+      // Held open for reading, a FIFO output takes what the job writes.
+      HeldFifo out(row.kept == S_IFIFO ? partial : dir + "/unused");
+      ASSERT_GE(out.fd, 0);
+      if (row.kept == S_IFLNK) {
+        ASSERT_EQ(symlink("/dev/null", partial.c_str()), 0);
+      }
       // Part of the input: once the job has taken it, it is writing its
       // output and waits for more.
       const std::string part = row.args[0] == "-d" ? gz.substr(0, gz.size() / 2) : text;
@@ -220,7 +237,13 @@ TEST(Interrupts, CompressorJobRemovesItsIncompleteOutput) {
       const RunResult o = finish_in_time(run);
       EXPECT_EQ(o.status, 128 + sig);
       EXPECT_EQ(o.err, "");
-      EXPECT_FALSE(file_exists(dir + "/" + row.partial));
+      struct stat st;
+      if (row.kept == 0) {
+        EXPECT_FALSE(lstat(partial.c_str(), &st) == 0);
+      } else {
+        ASSERT_EQ(lstat(partial.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & S_IFMT, row.kept);
+      }
       EXPECT_TRUE(file_exists(dir + "/" + row.fifo));
       EXPECT_TRUE(file_exists(dir + "/" + row.done));
     }
