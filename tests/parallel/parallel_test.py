@@ -376,7 +376,7 @@ class CallerSide(unittest.TestCase):
         for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
             with self.subTest(signal.Signals(sig).name):
                 d = r.dir("parallel-%d" % sig)
-                p = start_in_background(EXE, d, "-j", "2")
+                p = start_in_background(self, EXE, d, "-j", "2")
                 # The shard that lists the FIFO waits for a writer that never
                 # comes; the shards before it are merged meanwhile.
                 wait_for(lambda: any(b"fifo" in read_or(os.path.join(dd, "list"))
@@ -403,6 +403,7 @@ class CallerSide(unittest.TestCase):
         d = r.dir("parallel")
         p = subprocess.Popen([FRONT, "--exe", EXE, "-j", "2", "../list"], cwd=d, stdin=slave, stdout=slave,
                              stderr=slave, start_new_session=True)
+        self.addCleanup(stop_if_running, p)
         os.close(slave)
         seen = bytearray()
         answers = [b"*timeout*", b"w1", b"", b""]
@@ -435,7 +436,7 @@ class CallerSide(unittest.TestCase):
             f.write('#!/bin/bash\necho $$ > pid\nexec -a "$0" %s "$@"\n' % quote(EXE))
         os.chmod(wrapper, 0o755)
         d = r.dir("parallel")
-        p = start_in_background(wrapper, d, "-j", "3")
+        p = start_in_background(self, wrapper, d, "-j", "3")
         victim = []
 
         def fifo_shard_started():
@@ -530,16 +531,24 @@ class RemoteHosts(unittest.TestCase):
         self.assertFalse(os.path.exists(os.path.join(r.dir("other-run"), HIT_FILES[0])))
 
 
-def start_in_background(exe, d, *options):
+def start_in_background(test, exe, d, *options):
     """The front end in d with the answers * and Enter; its run directory
-    lands in d too, where the test can watch the shards."""
+    lands in d too, where the test can watch the shards. A test that fails
+    on the way leaves no run behind."""
     p = subprocess.Popen([FRONT, "--exe", exe] + list(options or ("-j", "1")) + ["../list"], cwd=d,
                          env=dict(os.environ, TMPDIR=d), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                          stderr=subprocess.PIPE)
     p.stdin.write(b"*\n\n")
     p.stdin.close()
     p.stdin = None
+    test.addCleanup(stop_if_running, p)
     return p
+
+
+def stop_if_running(p):
+    if p.poll() is None:
+        p.terminate()
+        p.communicate(timeout=60)
 
 
 def quote(s):
