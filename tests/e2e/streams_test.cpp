@@ -110,7 +110,8 @@ struct FilterRow {
   std::vector<std::string> args;
   std::string input;
   Stream out;
-  std::string err_text;  // after the program's prefix
+  std::string err;  // the whole of standard error
+  Stream in = Stream::kCaptured;
 };
 
 TEST(StandardStreams, CompressorFilters) {
@@ -120,32 +121,48 @@ TEST(StandardStreams, CompressorFilters) {
   const std::string badFd = std::strerror(EBADF);
   const FilterRow rows[] = {
       // Short output waits in zlib's or the C library's buffer until the close.
-      {"compress, short, no reader", {}, small, Stream::kNoReader, "failed gzclose"},
-      {"compress, long, no reader", {}, big, Stream::kNoReader, "<fd:1>: " + broken},
+      {"compress, short, no reader", {}, small, Stream::kNoReader, prog_line("failed gzclose")},
+      {"compress, long, no reader", {}, big, Stream::kNoReader, prog_line("<fd:1>: " + broken)},
       {"decompress, short, no reader",
        {"-d", "-9"},
        gzip_bytes(small),
        Stream::kNoReader,
-       "failed fclose"},
+       prog_line("failed fclose")},
       {"decompress, long, no reader",
        {"-d", "-9"},
        gzip_bytes(big),
        Stream::kNoReader,
-       "failed fwrite"},
-      {"compress, long, standard output closed", {}, big, Stream::kClosed, "<fd:1>: " + badFd},
+       prog_line("failed fwrite")},
+      {"compress, long, standard output closed",
+       {},
+       big,
+       Stream::kClosed,
+       prog_line("<fd:1>: " + badFd)},
       {"decompress, long, standard output closed",
        {"-d", "-9"},
        gzip_bytes(big),
        Stream::kClosed,
-       "failed fwrite"},
+       prog_line("failed fwrite")},
+      // A closed input is a read error, not an empty input.
+      {"compress, standard input closed",
+       {},
+       "",
+       Stream::kCaptured,
+       "fread: " + badFd + "\n",
+       Stream::kClosed},
+      {"decompress, standard input closed",
+       {"-d", "-9"},
+       "",
+       Stream::kCaptured,
+       prog_line("<fd:0>: " + badFd),
+       Stream::kClosed},
   };
   for (const FilterRow& row : rows) {
     SCOPED_TRACE(row.label);
     const std::string dir = make_temp_dir();
-    const RunResult o =
-        run_with(dir, row.args, Stream::kCaptured, row.input, row.out, Stream::kCaptured);
+    const RunResult o = run_with(dir, row.args, row.in, row.input, row.out, Stream::kCaptured);
     EXPECT_EQ(o.status, 1);
-    EXPECT_EQ(o.err, prog_line(row.err_text));
+    EXPECT_EQ(o.err, row.err);
   }
 }
 
