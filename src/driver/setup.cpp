@@ -63,18 +63,25 @@ int set_up_search_run(const char* listName, SearchRun* run) {
   std::printf("Size of input file with files for Quorvendalising: %lu\n",
               static_cast<unsigned long>(run->listSize));
 
-  // Each file is locked before it is emptied, in the same order in every run,
-  // so a second run stops at the first file and changes none.
+  // All four files are locked before any is emptied, in the same order in
+  // every run, so a run that finds one of them in use changes none. A file
+  // that cannot be opened ends the run with the ones before it holding their
+  // headers.
   static HitFile hitFiles[4];
   write_out_on_interrupt(hitFiles);
-  for (int n = 0; n < 4; ++n) {
-    run->hitFiles[n] = &hitFiles[n];
-    const HitFileOpen opened = open_hit_file(kHitFileNames[n], run->hitFiles[n]);
-    if (opened == kHitFileInUse) {
+  int opened = 0;
+  while (opened < 4) {
+    run->hitFiles[opened] = &hitFiles[opened];
+    const HitFileOpen how = open_hit_file(kHitFileNames[opened], run->hitFiles[opened]);
+    if (how == kHitFileInUse) {
       std::printf("Quorvendalis: Hit files in this directory are in use by another run.\n");
       return 1;
     }
-    if (opened != kHitFileOpened) {
+    if (how != kHitFileOpened) break;
+    ++opened;
+  }
+  for (int n = 0; n < 4; ++n) {
+    if (n == opened || !empty_hit_file(run->hitFiles[n])) {
       std::printf("Quorvendalis: Can't open %s file.\n", kHitFileNames[n]);
       return 1;
     }

@@ -88,10 +88,6 @@ HitFileOpen open_hit_file(const char* name, HitFile* f) {
       close(fd);
       return kHitFileInUse;
     }
-    if (ftruncate(fd, 0) != 0) {
-      close(fd);
-      return kHitFileFailed;
-    }
   }
   FILE* stream = fdopen(fd, "wb");
   if (stream == nullptr) {
@@ -100,6 +96,12 @@ HitFileOpen open_hit_file(const char* name, HitFile* f) {
   }
   start_hit_file(f, stream);
   return kHitFileOpened;
+}
+
+bool empty_hit_file(HitFile* f) {
+  struct stat st;
+  if (fstat(f->fd, &st) != 0) return false;
+  return !S_ISREG(st.st_mode) || ftruncate(f->fd, 0) == 0;
 }
 
 void write_hit_file_header(HitFile* f) {

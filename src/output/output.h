@@ -47,9 +47,12 @@ void start_hit_file(HitFile* f, FILE* stream);
 // How opening a hit file went.
 enum HitFileOpen { kHitFileOpened, kHitFileFailed, kHitFileInUse };
 
-// Opens name without emptying it; a regular file is locked against other runs
-// before it is emptied, anything else (a FIFO, /dev/null) is used unlocked.
+// Opens name without emptying it; a regular file is locked against other runs,
+// anything else (a FIFO, /dev/null) is used unlocked.
 HitFileOpen open_hit_file(const char* name, HitFile* f);
+
+// Empties an opened regular hit file; false if it cannot be emptied.
+bool empty_hit_file(HitFile* f);
 
 // The 407-byte header, piece by piece.
 void write_hit_file_header(HitFile* f);

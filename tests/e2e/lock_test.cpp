@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,7 +26,7 @@ const std::string kFooter = kHitFileFooter;
 const char kInUse[] = "Quorvendalis: Hit files in this directory are in use by another run.\n";
 
 // A directory whose hit file 4 is a FIFO: a run opening it waits there until
-// the test reads it, holding hit files 1 to 3 with their headers.
+// the test reads it, holding hit files 1 to 3 locked.
 std::string dir_with_fifo_hit_file() {
   const std::string dir = make_temp_dir();
   write_file(dir + "/a.txt", "first line\nsecond line\n");
@@ -34,12 +35,21 @@ std::string dir_with_fifo_hit_file() {
   return dir;
 }
 
+// Whether another process holds the lock on the file at path.
+bool locked_elsewhere(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) return false;
+  const bool held = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  close(fd);
+  return held;
+}
+
 // Starts a run in dir and waits until it holds hit files 1 to 3 and waits
 // for a reader of hit file 4.
 StartedRun start_held_run(const std::string& dir) {
   StartedRun run = start_with(dir, {"list.lst"}, Stream::kCaptured, "*\n\n\n", Stream::kCaptured,
                               Stream::kCaptured);
-  EXPECT_TRUE(wait_until([&] { return hit_file(dir, 3) == kHeader; }));
+  EXPECT_TRUE(wait_until([&] { return locked_elsewhere(dir + "/" + hit_file_name(3)); }));
   return run;
 }
 
@@ -119,6 +129,28 @@ TEST(HitFileLock, TwoRunsAtOnce) {
     }
     EXPECT_EQ(hit_file(dir, 2), kHeader);
     EXPECT_EQ(fifoBytes, kHeader);
+  }
+}
+
+// A run that finds any of the four files locked, not only the first, leaves
+// all four as they were: it locks every one before it empties any.
+TEST(HitFileLock, ALaterLockedFileLeavesEveryFileAsItWas) {
+  for (int locked = 1; locked <= 4; ++locked) {
+    SCOPED_TRACE("hit file " + std::to_string(locked) + " locked");
+    const std::string dir = make_temp_dir();
+    write_file(dir + "/a.txt", "a line\n");
+    write_file(dir + "/list.lst", "a.txt\n");
+    for (int n = 1; n <= 4; ++n)
+      write_file(dir + "/" + hit_file_name(n), "old " + std::to_string(n));
+    const int fd = open((dir + "/" + hit_file_name(locked)).c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    const RunResult r = run_program(dir, {"list.lst"}, "*\n\n\n");
+    close(fd);
+    EXPECT_EQ(r.status, 1);
+    ASSERT_GE(r.out.size(), sizeof kInUse - 1);
+    EXPECT_EQ(r.out.substr(r.out.size() - (sizeof kInUse - 1)), kInUse);
+    for (int n = 1; n <= 4; ++n) EXPECT_EQ(hit_file(dir, n), "old " + std::to_string(n)) << n;
   }
 }
 
