@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Decoding one listed file into the decode buffer: the zlib gzread loop, the
 // ISA-L fast path, the routine as a search run calls it (fast path first),
 // and the stream check alone, on a seeded text of about 64 MiB gzipped at

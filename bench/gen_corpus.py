@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Zlib
 """Deterministic benchmark corpus for Quorvendalis and the tools it is compared with.
 
     gen_corpus.py --out DIR [--mb 256] [--seed 1] [--literal timeout] [--files N] [--jobs N]

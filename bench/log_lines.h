@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // A seeded text of log and prose lines, about 100 MB with a mean line of
 // about 98 bytes, shared by the search and matcher benchmarks.
 #pragma once

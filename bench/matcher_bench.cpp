@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The wildcard matcher on every line of the text, as the line scanner calls it
 // for a pattern set with a mask and no nested pattern, the mask compiled once:
 // typical masks and masks that make a naive recursion backtrack.

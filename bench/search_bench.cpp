@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The five exact searches on every line of the text, the two whole-buffer
 // counts, and the line scanner as a search run drives it.
 #include <benchmark/benchmark.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The decoder on arbitrary file bytes, gzip or not. Every way into it must
 // agree with a plain gzread loop: the same bytes when that loop succeeds and
 // they fit, a refusal with zlib's message when the loop fails, a refusal when

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The five exact searches against Brute_Force, and Brute_Force against the
 // standard library, on any pattern and text; Search_Algorithm for every
 // selector, with its counter grown by one per call.

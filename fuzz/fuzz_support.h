@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Pieces shared by the fuzz targets: a check that ends the run as a finding,
 // inputs copied to blocks of their exact size, capture of a standard stream,
 // and the matching rule written out plainly.

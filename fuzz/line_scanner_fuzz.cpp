@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The line scanner over arbitrary bytes, against a model written from the
 // scanning rules: the same hit lines on the console and in the hit file, the
 // same count returned, and every run counter grown by what the model counts.

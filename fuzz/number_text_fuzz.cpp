@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Number text for any 64-bit value and any radix: the text against digits
 // made by the standard library, nothing written outside the 27-byte buffer,
 // and nothing at all for a radix the routines refuse.

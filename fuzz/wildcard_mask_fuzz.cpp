@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The wildcard matcher against the matching rule written out plainly: the
 // literal recursion on short masks and lines, the same recursion with its
 // answers kept on any length. Mask and line lie in blocks of their exact

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Zlib
 # Builds the fuzz targets in build-fuzz with clang, libFuzzer, AddressSanitizer
 # and UndefinedBehaviorSanitizer, runs every target (or those named) for the
 # given number of seconds, all at once, and fails if any of them finds

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Zlib
 # Installs the Debian packages the build needs beyond g++, cmake, GoogleTest
 # and zlib's headers, when they are missing. Pass extra package names to
 # install those too (the fuzzing run asks for clang's runtime this way).

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Zlib
 # Builds the program and runs a search over the sample data in
 # build/sample-run, where the hit files land. The build is quiet; its log is
 # shown only when it fails.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Zlib
 # Instruction counts (valgrind's callgrind, repeatable on a noisy machine) of
 # Quorvendalis in each case of bench/compare, beside gzip and grep doing the same
 # work, with the functions that take the most instructions in Quorvendalis.

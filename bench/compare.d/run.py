@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Zlib
 """Side-by-side timing of Quorvendalis and the tools a user would pick instead.
 
 Called by bench/compare. Runs every tool of every case once per round, in an order

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Process-wide state shared by the subsystems: the run counters, the
 // algorithm selector, the invocation name and the pattern set fields.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Compressor mode: gzip files and the standard streams.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Decoding one listed file, gzip or plain, into the decode buffer.
 #pragma once
 

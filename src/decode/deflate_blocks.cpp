@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Deflate blocks as the stream check walks them: block headers checked as
 // strictly as zlib checks them, and Huffman-coded symbols taken without
 // producing the text they stand for, only counting it.

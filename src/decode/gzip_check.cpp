@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The stream check walks a gzip stream's members and deflate blocks without
 // producing output, and accepts only what zlib decodes without a fault. ISA-L
 // decodes some streams that zlib refuses (incomplete Huffman codes among them),

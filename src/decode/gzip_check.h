@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The decoder's fast path and its stream check, which makes sure that ISA-L
 // is used only where zlib would deliver the same bytes.
 #pragma once

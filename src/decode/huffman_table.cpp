@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Huffman tables of the stream check, built from a code's lengths.
 #include <cstring>
 

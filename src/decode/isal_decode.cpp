@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The fast path: ISA-L inflates, and the stream check walks the same
 // compressed bytes ahead of it. ISA-L's room is bounded by the text the check
 // has counted for the input it walked. That keeps it inside the buffer, and it

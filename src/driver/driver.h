@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The search-mode driver: the help text, set-up and pattern entry, the
 // per-file run and the final report.
 #pragma once

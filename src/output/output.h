@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Number text with digit grouping, and the hit files: their fixed pieces,
 // their hit lines and how they are written.
 #pragma once

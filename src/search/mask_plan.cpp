@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #include "mask_plan.h"
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // A mask compiled for matching. It is first simplified (a run of wildcards
 // that holds a `*` is one `*`), then matched without backtracking by one of
 // two engines: finding its literal pieces in order when it is made of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The line search engine: line scanner, benchmark scans, wildcard matcher and
 // the five exact-search algorithms.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Pieces shared by the exact searches and the benchmark counts: the two shift
 // tables, the window comparison and the Karp-Rabin hash steps.
 #pragma once

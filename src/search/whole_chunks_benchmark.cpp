@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #include <cstdint>
 
 #include "quorvendalis/run_state.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Shared pieces of the compressor tests: a scratch directory per test and
 // the lines perror prints.
 #pragma once

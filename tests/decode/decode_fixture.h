@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Fixtures shared by the decoding tests: texts, hand-made deflate blocks,
 // fixture directories and reference decodes.
 #pragma once

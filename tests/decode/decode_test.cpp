@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #include "decode.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #include "gzip_check.h"
 
 #include <gtest/gtest.h>

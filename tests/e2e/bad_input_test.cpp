@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Runs of the executable on inputs that are not what they should be: names
 // that are directories, unreadable or hold a NUL byte, outputs on a full
 // device or in a directory that may not be written. Each run must end with

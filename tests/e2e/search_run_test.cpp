@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Whole search runs of the executable over small lists made here.
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The executable from the help text to the end of pattern entry.
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Runs the line scanner on a text with a temporary hit file and the console
 // redirected into a temporary file, and reports what it wrote and counted.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Helpers shared by the tests: scratch directories and files, golden files,
 // seeded sample data, a buffer that ends before an inaccessible page, and
 // the fixed pieces of the hit files.
