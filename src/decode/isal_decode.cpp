@@ -10,13 +10,21 @@
 // walk costs no wall time: it reads the file for itself, through the same
 // descriptor, and only ever tells the inflater how much text it vouches for.
 // It blocks every signal and touches nothing else of the run.
+//
+// A second helper faults in the buffer's pages that the file's text will
+// fill, ahead of ISA-L's writes: the kernel clears every fresh page, and on
+// the inflater's way that clearing costs as much as a sixth of its time. It
+// only asks the kernel for the pages and changes no byte of the buffer.
 #include <isa-l/igzip_lib.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -205,15 +213,50 @@ bool two_processors() {
   return two;
 }
 
-// Starts the check on a thread of its own with every signal blocked, so that
+// Starts a helper on a thread of its own with every signal blocked, so that
 // the run's signal handling never runs there; false if it cannot start.
-bool start_helper(pthread_t* thread, Checker* c) {
+bool start_helper(pthread_t* thread, void* (*work)(void*), void* arg) {
   sigset_t all, old;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &old);
-  const bool started = pthread_create(thread, nullptr, check_whole_file, c) == 0;
+  const bool started = pthread_create(thread, nullptr, work, arg) == 0;
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   return started;
+}
+
+// The buffer's pages are faulted in a large page at a time, so that the
+// helper stops soon after the file is over.
+constexpr int64_t kPopulateStep = int64_t{2} << 20;
+
+struct Populator {
+  char* buffer;
+  int64_t length;
+  std::atomic<bool> stop;
+};
+
+void* populate_buffer(void* arg) {
+  Populator* p = static_cast<Populator*>(arg);
+  static const uintptr_t pageMask = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE)) - 1;
+  const uintptr_t start = reinterpret_cast<uintptr_t>(p->buffer) & ~pageMask;
+  const uintptr_t end = reinterpret_cast<uintptr_t>(p->buffer) + static_cast<uintptr_t>(p->length);
+  for (uintptr_t at = start; at < end && !p->stop.load(std::memory_order_relaxed);) {
+    const uintptr_t next = std::min(at + static_cast<uintptr_t>(kPopulateStep), end);
+    // A kernel that does not know the request leaves the faults to ISA-L.
+    if (madvise(reinterpret_cast<void*>(at), next - at, MADV_POPULATE_WRITE) != 0 &&
+        errno == EINVAL)
+      break;
+    at = next;
+  }
+  return nullptr;
+}
+
+// The text the file will come to, as far as its last member's trailer tells:
+// exact for a file of one member, too short for more, 0 when unreadable.
+int64_t expected_text(int fd) {
+  struct stat st;
+  unsigned char size[4];
+  if (fstat(fd, &st) != 0 || st.st_size < 18 || pread(fd, size, 4, st.st_size - 4) != 4) return 0;
+  return int64_t{size[0]} | int64_t{size[1]} << 8 | int64_t{size[2]} << 16 | int64_t{size[3]} << 24;
 }
 
 bool decode_stream(Inflater* d, Checker* c, int fd, bool helper, char* buffer, int32_t capacity,
@@ -240,7 +283,14 @@ bool decode_stream(Inflater* d, Checker* c, int fd, bool helper, char* buffer, i
   const uint8_t* const out = reinterpret_cast<uint8_t*>(buffer);
 
   pthread_t thread;
-  helper = helper && start_helper(&thread, c);
+  helper = helper && start_helper(&thread, check_whole_file, c);
+  static Populator populator;
+  populator.buffer = buffer;
+  populator.length = helper ? std::min<int64_t>(expected_text(fd), capacity) : 0;
+  populator.stop = false;
+  pthread_t populating;
+  const bool populates =
+      populator.length > 0 && start_helper(&populating, populate_buffer, &populator);
   // Done in turn, the check walks each piece just before ISA-L inflates it.
   int32_t checkHeld = 0;
   bool inflated = true;
@@ -259,6 +309,10 @@ bool decode_stream(Inflater* d, Checker* c, int fd, bool helper, char* buffer, i
       vouched.stop = true;
     }
     pthread_join(thread, nullptr);
+  }
+  if (populates) {
+    populator.stop = true;
+    pthread_join(populating, nullptr);
   }
   // The check has vouched for the whole stream; ISA-L must have decoded all
   // of it, member for member, to the length the check counted.

@@ -187,14 +187,20 @@ TEST(FastPath, AgreesWithZlibOnEveryFixture) {
     if (row.fast != kEither) {
       EXPECT_EQ(took, row.fast == kTakes);
     }
-    // The check on the helper thread comes to the same answer.
+    // The check on the helper thread comes to the same answer and the same
+    // bytes, with the buffer faulted in ahead of ISA-L as far as the last
+    // trailer claims, and leaves the buffer past the text as it was.
     {
       GuardedBuffer beside(row.capacity);
+      std::memset(beside.data, 'Z', static_cast<size_t>(row.capacity));
       int32_t besideDecoded = -1;
       EXPECT_EQ(fast_path_takes(name, beside.data, row.capacity, &besideDecoded, kCheckBeside),
                 took);
       if (took) {
-        EXPECT_EQ(besideDecoded, decoded);
+        ASSERT_EQ(besideDecoded, decoded);
+        EXPECT_TRUE(std::memcmp(beside.data, buffer.data, static_cast<size_t>(decoded)) == 0);
+        size_t tail = static_cast<size_t>(row.capacity - decoded);
+        EXPECT_EQ(std::string(beside.data + decoded, tail), std::string(tail, 'Z'));
       }
     }
 
