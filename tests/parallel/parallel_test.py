@@ -183,38 +183,43 @@ class SameAsSerial(unittest.TestCase):
                  + LONG_NAME + b"\n\r\n../data/f8.txt.gz\n../data/crlf.txt\n../data/f4.txt")
         every = b"*\n\n*w1 *\nw2\nw3\n\n*timeout*\ntimeout\n\n*W4*\n\n"
         rows = [
-            ("one slot", EIGHT, ONE_SET, ["-j", "1"], []),
-            ("two slots", EIGHT, ONE_SET, ["-j", "2"], []),
-            ("more slots than files", listing(["f1.txt", "f2.txt", "f3.txt"]), ONE_SET, ["-j", "12"], []),
+            ("one slot", EIGHT, ONE_SET, ["-j", "1", "--shards", "4"], []),
+            ("two slots", EIGHT, ONE_SET, ["-j", "2", "--shards", "8"], []),
+            ("more slots than files", listing(["f1.txt", "f2.txt", "f3.txt"]), ONE_SET,
+             ["-j", "12", "--shards", "48"], []),
             ("default slots", EIGHT + b"../data/f8.txt.gz\n", b"*timeout*\ntimeout\nw1\n\n", [], []),
-            ("empty list", b"", ONE_SET, ["-j", "2"], []),
-            ("no name in the list", b"\n\r\n\n" + b"y" * 3000 + b"\n../data/f1.txt", ONE_SET, ["-j", "2"], []),
-            ("empty, long, CRLF and unterminated lines", mixed, ONE_SET, ["-j", "3"], []),
+            ("empty list", b"", ONE_SET, ["-j", "2", "--shards", "8"], []),
+            ("no name in the list", b"\n\r\n\n" + b"y" * 3000 + b"\n../data/f1.txt", ONE_SET,
+             ["-j", "2", "--shards", "8"], []),
+            ("empty, long, CRLF and unterminated lines", mixed, ONE_SET, ["-j", "3", "--shards", "12"], []),
             ("relative and absolute names", b"@/f0.txt\n../data/f1.txt\n@/../data/f2.txt\n../data/./f3.txt\n",
-             ONE_SET, ["-j", "2"], []),
+             ONE_SET, ["-j", "2", "--shards", "8"], []),
             ("missing file in the first shard", listing(["none.txt"] + ["f%d.txt" % i for i in range(8)]),
-             ONE_SET, ["-j", "2"], []),
+             ONE_SET, ["-j", "2", "--shards", "8"], []),
             ("missing file in a middle shard", listing(["f0.txt", "f1.txt", "f2.txt", "f3.txt", "none.txt",
                                                         "f4.txt", "f5.txt", "f6.txt", "f7.txt"]),
-             ONE_SET, ["-j", "2"], []),
-            ("missing file in the last shard", EIGHT + b"../data/none.txt\n", ONE_SET, ["-j", "2"], []),
+             ONE_SET, ["-j", "2", "--shards", "8"], []),
+            ("missing file in the last shard", EIGHT + b"../data/none.txt\n", ONE_SET,
+             ["-j", "2", "--shards", "8"], []),
             ("damaged gzip file", listing(["f0.txt", "f1.txt", "f2.txt", "bad.gz", "f3.txt", "f4.txt"]),
-             ONE_SET, ["-j", "2"], []),
-            ("cut-short gzip file", listing(["f0.txt", "f1.txt", "cut.gz", "f3.txt"]), ONE_SET, ["-j", "2"], []),
-            ("-SA1", EIGHT, b"*\nw7\nw8\n\n", ["-j", "3"], ["-SA1"]),
-            ("-SA2", EIGHT, b"*\nw7\nw8\n\n", ["-j", "3"], ["-SA2"]),
-            ("-SA3", EIGHT, b"*\nw7\nw8\n\n", ["-j", "3"], ["-SA3"]),
-            ("-SA4", EIGHT, b"*\nw7\nw8\n\n", ["-j", "3"], ["-SA4"]),
-            ("no pattern set in use", EIGHT, b"\n", ["-j", "3"], []),
+             ONE_SET, ["-j", "2", "--shards", "8"], []),
+            ("cut-short gzip file", listing(["f0.txt", "f1.txt", "cut.gz", "f3.txt"]), ONE_SET,
+             ["-j", "2", "--shards", "8"], []),
+            ("-SA1", EIGHT, b"*\nw7\nw8\n\n", ["-j", "3", "--shards", "12"], ["-SA1"]),
+            ("-SA2", EIGHT, b"*\nw7\nw8\n\n", ["-j", "3", "--shards", "12"], ["-SA2"]),
+            ("-SA3", EIGHT, b"*\nw7\nw8\n\n", ["-j", "3", "--shards", "12"], ["-SA3"]),
+            ("-SA4", EIGHT, b"*\nw7\nw8\n\n", ["-j", "3", "--shards", "12"], ["-SA4"]),
+            ("no pattern set in use", EIGHT, b"\n", ["-j", "3", "--shards", "12"], []),
             ("four sets, every question", EIGHT + listing(["two-members.gz", "crlf.txt"]),
-             b"*\nw1\nw2\nw3\n*w2*\nw3\nw4\nw5\n*\nw5\n\n*w9 *\nw1\nw2\nw3\n", ["-j", "4"], []),
-            ("four sets, answers ended early", EIGHT, b"*w1*\nw2\n\n*timeout", ["-j", "4"], []),
-            ("answers with CRLF", EIGHT + listing(["crlf.txt"]), b"*timeout*?\r\n\r\n", ["-j", "2"], []),
-            ("an over-long mask", EIGHT, b"*" * 257 + b"\n\n", ["-j", "2"], []),
-            ("an over-long nested pattern", EIGHT, b"*\n" + b"w" * 300 + b"\n\n", ["-j", "2"], []),
+             b"*\nw1\nw2\nw3\n*w2*\nw3\nw4\nw5\n*\nw5\n\n*w9 *\nw1\nw2\nw3\n", ["-j", "4", "--shards", "16"], []),
+            ("four sets, answers ended early", EIGHT, b"*w1*\nw2\n\n*timeout", ["-j", "4", "--shards", "16"], []),
+            ("answers with CRLF", EIGHT + listing(["crlf.txt"]), b"*timeout*?\r\n\r\n",
+             ["-j", "2", "--shards", "8"], []),
+            ("an over-long mask", EIGHT, b"*" * 257 + b"\n\n", ["-j", "2", "--shards", "8"], []),
+            ("an over-long nested pattern", EIGHT, b"*\n" + b"w" * 300 + b"\n\n", ["-j", "2", "--shards", "8"], []),
             ("hit lines that imitate the program's own", listing(["imitations.txt", "f1.txt", "imitations.txt",
                                                                   "imitations.txt", "f2.txt", "imitations.txt"]),
-             every, ["-j", "3"], []),
+             every, ["-j", "3", "--shards", "12"], []),
         ]
         for name, lst, answers, options, sa in rows:
             with self.subTest(name):
@@ -224,7 +229,7 @@ class SameAsSerial(unittest.TestCase):
     def test_json_lines_of_serial_and_merged_runs_agree(self):
         files = {"imitations.txt": IMITATIONS, "f1.txt": lines_text(1, 800)}
         r = Run(self, files, listing(["imitations.txt", "f1.txt", "imitations.txt"]),
-                b"*\n\n*timeout*\n\n", ["-j", "2"])
+                b"*\n\n*timeout*\n\n", ["-j", "2", "--shards", "3"])
         merged = r.parallel()
         serial = r.compare(merged)
         want = subprocess.run([MERGE, "--hits-json"], input=serial.stdout, stdout=subprocess.PIPE, check=True).stdout
@@ -268,6 +273,36 @@ class Steps(unittest.TestCase):
         self.assertEqual(plan.stdout, serial.stdout[:len(plan.stdout)])
         want = subprocess.run([MERGE, "--hits-json"], input=serial.stdout, stdout=subprocess.PIPE).stdout
         self.assertEqual(read(os.path.join(r.base, "hits.json")), want)
+
+    def test_shard_count_follows_the_work(self):
+        # Each row: the files' sizes on disk (sparse files), the job slots,
+        # then the shards wanted and the most files in one of them. One
+        # shard per slot, up to four where each is long; one shard for
+        # little work; a large file alone between the small ones.
+        mib = 1 << 20
+        rows = [
+            ("long shards, four per slot", [64 * mib] * 40, 4, 14, 3),
+            ("short shards, one per slot", [2 * mib] * 40, 4, 4, 10),
+            ("more slots than files", [2 * mib] * 3, 8, 3, 1),
+            ("little work", [1024] * 40, 4, 1, 40),
+            ("equal files, not a multiple of the slots", [16 * mib] * 32, 15, 11, 3),
+            ("one large file among small ones", [2 * mib] * 3 + [87 * mib] + [2 * mib] * 4, 15, 3, 4),
+        ]
+        for name, sizes, slots, count, most in rows:
+            with self.subTest(name):
+                base = tempfile.mkdtemp(prefix="qp-test.")
+                self.addCleanup(shutil.rmtree, base, True)
+                for i, size in enumerate(sizes):
+                    with open(os.path.join(base, "f%d" % i), "wb") as f:
+                        f.truncate(size)
+                with open(os.path.join(base, "list"), "wb") as f:
+                    f.write(b"".join(b"f%d\n" % i for i in range(len(sizes))))
+                rundir = os.path.join(base, "rundir")
+                plan = run([FRONT, "--exe", EXE, "--plan", rundir, "-j", str(slots), "list"], base, b"\n")
+                self.assertEqual(plan.returncode, 0, plan.stderr)
+                shards = read(os.path.join(rundir, "shards")).decode().split()
+                files = [len(read(os.path.join(rundir, s, "list")).split()) for s in shards]
+                self.assertEqual((len(shards), max(files), sum(files)), (count, most, len(sizes)))
 
     def test_slurm_example_with_a_stand_in_for_sbatch(self):
         files = eight_files()
@@ -376,7 +411,7 @@ class CallerSide(unittest.TestCase):
         for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
             with self.subTest(signal.Signals(sig).name):
                 d = r.dir("parallel-%d" % sig)
-                p = start_in_background(self, EXE, d, "-j", "2")
+                p = start_in_background(self, EXE, d, "-j", "2", "--shards", "8")
                 # The shard that lists the FIFO waits for a writer that never
                 # comes; the shards before it are merged meanwhile.
                 wait_for(lambda: any(b"fifo" in read_or(os.path.join(dd, "list"))
@@ -436,7 +471,7 @@ class CallerSide(unittest.TestCase):
             f.write('#!/bin/bash\necho $$ > pid\nexec -a "$0" %s "$@"\n' % quote(EXE))
         os.chmod(wrapper, 0o755)
         d = r.dir("parallel")
-        p = start_in_background(self, wrapper, d, "-j", "3")
+        p = start_in_background(self, wrapper, d, "-j", "3", "--shards", "12")
         victim = []
 
         def fifo_shard_started():
