@@ -281,12 +281,13 @@ class Steps(unittest.TestCase):
         # little work; a large file alone between the small ones.
         mib = 1 << 20
         rows = [
-            ("long shards, four per slot", [64 * mib] * 40, 4, 14, 3),
+            ("long shards, four per slot", [64 * mib] * 40, 4, 16, 3),
             ("short shards, one per slot", [2 * mib] * 40, 4, 4, 10),
             ("more slots than files", [2 * mib] * 3, 8, 3, 1),
             ("little work", [1024] * 40, 4, 1, 40),
-            ("equal files, not a multiple of the slots", [16 * mib] * 32, 15, 11, 3),
-            ("one large file among small ones", [2 * mib] * 3 + [87 * mib] + [2 * mib] * 4, 15, 3, 4),
+            ("equal files, not a multiple of the slots", [16 * mib] * 32, 15, 15, 3),
+            ("one large file among small ones", [2 * mib] * 3 + [87 * mib] + [2 * mib] * 4, 3, 3, 4),
+            ("one file a shard where the slots allow", [2 * mib] * 3 + [87 * mib] + [2 * mib] * 4, 15, 8, 1),
         ]
         for name, sizes, slots, count, most in rows:
             with self.subTest(name):
