@@ -177,6 +177,8 @@ class SameAsSerial(unittest.TestCase):
         files["two-members.gz"] = gz(lines_text(9, 300)) + gz(lines_text(10, 300))
         files["crlf.txt"] = lines_text(11, 500).replace(b"\n", b"\r\n")
         files["imitations.txt"] = IMITATIONS * 3
+        files["quiet.txt"] = b"no match on this line\n" * 50
+        files["empty.txt"] = b""
         files["bad.gz"] = damaged_gzip(lines_text(12, 3000))
         files["cut.gz"] = gz(lines_text(13, 3000))[:-2000]
         mixed = (b"../data/f0.txt\r\n\n../data/f1.txt\n" + b"x" * 2049 + b"\n@/f2.txt\n./../data/f3.txt\n"
@@ -205,6 +207,9 @@ class SameAsSerial(unittest.TestCase):
              ONE_SET, ["-j", "2", "--shards", "8"], []),
             ("cut-short gzip file", listing(["f0.txt", "f1.txt", "cut.gz", "f3.txt"]), ONE_SET,
              ["-j", "2", "--shards", "8"], []),
+            ("files without hits between files with them",
+             listing(["quiet.txt", "f0.txt", "quiet.txt", "empty.txt", "quiet.txt", "f1.txt", "quiet.txt"]),
+             b"*timeout*\n\n*nothing*\n\n", ["-j", "2", "--shards", "3"], []),
             ("-SA1", EIGHT, b"*\nw7\nw8\n\n", ["-j", "3", "--shards", "12"], ["-SA1"]),
             ("-SA2", EIGHT, b"*\nw7\nw8\n\n", ["-j", "3", "--shards", "12"], ["-SA2"]),
             ("-SA3", EIGHT, b"*\nw7\nw8\n\n", ["-j", "3", "--shards", "12"], ["-SA3"]),
