@@ -290,6 +290,7 @@ class Steps(unittest.TestCase):
             ("short shards, one per slot", [2 * mib] * 40, 4, 4, 10),
             ("more slots than files", [2 * mib] * 3, 8, 3, 1),
             ("little work", [1024] * 40, 4, 1, 40),
+            ("small files, each worth a shard", [300 * 1024] * 4, 4, 4, 1),
             ("equal files, not a multiple of the slots", [16 * mib] * 32, 15, 15, 3),
             ("one large file among small ones", [2 * mib] * 3 + [87 * mib] + [2 * mib] * 4, 3, 3, 4),
             ("one file a shard where the slots allow", [2 * mib] * 3 + [87 * mib] + [2 * mib] * 4, 15, 8, 1),
