@@ -90,14 +90,16 @@ void scan_text(benchmark::State& state, const char* mask, const char* nested) {
   }
   static quorvendalis::HitFile hitLines;
   quorvendalis::start_hit_file(&hitLines, hitFile);
+  quorvendalis::NumberedHits numbered{&hitLines, 0};
   std::fflush(stdout);
   const int saved = dup(fileno(stdout));
   dup2(devNull, fileno(stdout));
   int32_t hits = 0;
   const double start = quorvendalis_bench::cpu_ns();
   for (auto _ : state)
-    hits = quorvendalis::Zentavik(lines.text.data(), mask, n, &hitLines, nested,
-                                  static_cast<int32_t>(std::strlen(nested)), "", 0, "", 0);
+    hits =
+        quorvendalis::Zentavik(lines.text.data(), mask, n, quorvendalis::numbered_hits(&numbered),
+                               nested, static_cast<int32_t>(std::strlen(nested)), "", 0, "", 0);
   std::fflush(stdout);
   const double ns = quorvendalis_bench::cpu_ns() - start;
   dup2(saved, fileno(stdout));

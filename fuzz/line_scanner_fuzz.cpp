@@ -147,8 +147,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       Capture out(&stdout);
       static quorvendalis::HitFile hitLines;
       quorvendalis::start_hit_file(&hitLines, hitStream);
-      hits = quorvendalis::Zentavik(t.data(), maskBlock.data(), t.size(), &hitLines, p[0], len[0],
-                                    p[1], len[1], p[2], len[2]);
+      static quorvendalis::NumberedHits numbered{&hitLines, 0};
+      hits = quorvendalis::Zentavik(t.data(), maskBlock.data(), t.size(),
+                                    quorvendalis::numbered_hits(&numbered), p[0], len[0], p[1],
+                                    len[1], p[2], len[2]);
       check(quorvendalis::flush_hit_file(&hitLines), "hit file written");
       console = out.text();
     }

@@ -51,8 +51,23 @@ int set_up_search_run(const char* listName, SearchRun* run);
 // returns 0, or 1 after refusing an over-long answer.
 int read_pattern_sets(FILE* in, FILE* out, PatternSet sets[4]);
 
-// Decodes and searches every file of the list; returns 0, or 1 after
-// printing why a listed file could not be opened.
+// The longest name a file list may hold.
+constexpr int32_t kMaxNameLen = 2048;
+
+// The next name of list[0..size) from *pos on, NUL-terminated in name: a
+// line ended by a line feed, carriage returns dropped, of 1 to kMaxNameLen
+// bytes; empty and over-long lines are skipped. Returns its length, or 0 at
+// the end of the list; *pos is then past the name's line feed.
+int32_t next_listed_name(const char* list, int32_t size, int32_t* pos, char name[kMaxNameLen + 1]);
+
+// Decodes every file named in list[0..listSize) into buffer and searches it
+// for the sets in use, reporting each step to sink; returns 0, or 1 once a
+// file has ended the run (the sink has been told why).
+int search_file_list(const char* list, int32_t listSize, char* buffer, const PatternSet sets[4],
+                     const SearchSink& sink);
+
+// The serial run's search over its list, to the console and the hit files;
+// returns 0, or 1 once a file has ended the run.
 int run_file_list(SearchRun* run, RunTotals* totals);
 
 // The per-file run, the final report and the completed hit files; returns

@@ -129,6 +129,13 @@ void write_hit_line(HitFile* f, uint64_t number, const char* line, int32_t len, 
   append_record(f, line, size, true);
 }
 
+static void take_numbered(void* context, const ScanHit& hit) {
+  auto* hits = static_cast<NumberedHits*>(context);
+  write_hit_line(hits->file, ++hits->number, hit.line, hit.len, hit.hasLineFeed);
+}
+
+HitSink numbered_hits(NumberedHits* hits) { return HitSink{hits, take_numbered}; }
+
 // An interrupt arriving while the records are handed over would not know how
 // many of them reached the file, so it waits until they all have.
 bool flush_hit_file(HitFile* f) {

@@ -58,10 +58,35 @@ bool empty_hit_file(HitFile* f);
 // The 407-byte header, piece by piece.
 void write_hit_file_header(HitFile* f);
 
+// A hit as the line scanner finds it: the line where it lies in the text,
+// whether a line feed follows it there, its number among the text's lines
+// (from 1) and its offset in the text.
+struct ScanHit {
+  const char* line;
+  int32_t len;
+  bool hasLineFeed;
+  int64_t lineNumber;
+  int64_t offset;
+};
+
+// Where the line scanner hands its hits, one call each, in text order.
+struct HitSink {
+  void* context;
+  void (*take)(void* context, const ScanHit& hit);
+};
+
 // One hit: its number (the low nine digits) and the line on the console, the
 // line alone in the hit file. Every hit line ends in a line feed; a final
 // piece of text without one gets one put after it.
 void write_hit_line(HitFile* f, uint64_t number, const char* line, int32_t len, bool hasLineFeed);
+
+// Hit lines numbered on from number, to the console and to file: the serial
+// run's shape of one set's hits.
+struct NumberedHits {
+  HitFile* file;
+  uint64_t number;
+};
+HitSink numbered_hits(NumberedHits* hits);
 
 // The 27-byte footer, piece by piece.
 void write_hit_file_footer(HitFile* f);

@@ -7,7 +7,7 @@
 
 namespace quorvendalis {
 
-struct HitFile;
+struct HitSink;
 
 // First offset of x[0..m-1] in y[0..n-1], or -1, by the algorithm that
 // SearchAlgorithm selects; counts every call.
@@ -40,11 +40,10 @@ uint16_t EnhancedMaskTest_OrEmpty(const char* mask, int32_t i, const char* line,
 void begin_mask_plan(const char* mask, int32_t maskLen);
 void end_mask_plan();
 
-// Scans t[0..n-1] line by line for one pattern set, hands every hit with its
-// run-wide number to the console and hitFile, and returns the number of hits
-// of this call.
-int32_t Zentavik(const char* t, const char* mask, int32_t n, HitFile* hitFile, const char* nested1,
-                 int32_t len1, const char* nested2, int32_t len2, const char* nested3,
-                 int32_t len3);
+// Scans t[0..n-1] line by line for one pattern set, hands every hit to sink
+// in text order, and returns the number of hits of this call.
+int32_t Zentavik(const char* t, const char* mask, int32_t n, const HitSink& sink,
+                 const char* nested1, int32_t len1, const char* nested2, int32_t len2,
+                 const char* nested3, int32_t len3);
 
 }  // namespace quorvendalis

@@ -10,9 +10,6 @@ namespace quorvendalis {
 
 namespace {
 
-// The running hit number of the whole run, across files and pattern sets.
-uint64_t hitsSTATIC = 0;
-
 // A chain that stops at the first pattern not given: a later pattern is only
 // tested when every earlier one is.
 bool holds_nested(const char* line, int32_t len, const char* nested1, int32_t len1,
@@ -35,9 +32,9 @@ bool holds_markup(const char* line, int32_t len) {
 // Lines are found and searched where they lie; nothing at or past t[n] is
 // read. The scan ends after the line whose line feed is one of the last two
 // bytes; a longer final piece without a line feed is one more line.
-int32_t Zentavik(const char* t, const char* mask, int32_t n, HitFile* hitFile, const char* nested1,
-                 int32_t len1, const char* nested2, int32_t len2, const char* nested3,
-                 int32_t len3) {
+int32_t Zentavik(const char* t, const char* mask, int32_t n, const HitSink& sink,
+                 const char* nested1, int32_t len1, const char* nested2, int32_t len2,
+                 const char* nested3, int32_t len3) {
   if (len1 != 0) WholeChunks_Benchmark(t, n, nested1, len1);
   if (n <= 0) return 0;
   const bool everyLine = mask[0] == '*' && mask[1] == '\0';
@@ -45,12 +42,14 @@ int32_t Zentavik(const char* t, const char* mask, int32_t n, HitFile* hitFile, c
   begin_mask_plan(mask, maskLen);
   int32_t hits = 0;
   int32_t start = 0;
+  int64_t lineNumber = 0;
   for (;;) {
     const char* line = t + start;
     const char* lineFeed =
         static_cast<const char*>(std::memchr(line, '\n', static_cast<size_t>(n - start)));
     const int32_t len = lineFeed != nullptr ? static_cast<int32_t>(lineFeed - line) : n - start;
     ++TotalLinesENC;
+    ++lineNumber;
     if (len <= kMaxLineLen &&
         holds_nested(line, len, nested1, len1, nested2, len2, nested3, len3)) {
       bool matches = true;
@@ -61,7 +60,7 @@ int32_t Zentavik(const char* t, const char* mask, int32_t n, HitFile* hitFile, c
         matches = EnhancedMaskTest_OrEmpty(mask, 0, line, 0) != 0;
       }
       if (matches && !holds_markup(line, len)) {
-        write_hit_line(hitFile, ++hitsSTATIC, line, len, lineFeed != nullptr);
+        sink.take(sink.context, ScanHit{line, len, lineFeed != nullptr, lineNumber, start});
         ++hits;
       }
     }

@@ -37,9 +37,12 @@ inline Scan scan(const char* text, int32_t n, const char* mask, const std::strin
   quorvendalis_test::ConsoleCapture console;
   static HitFile hits;
   start_hit_file(&hits, hitFile);
-  result.hits = Zentavik(
-      text, mask, n, &hits, nested1.c_str(), static_cast<int32_t>(nested1.size()), nested2.c_str(),
-      static_cast<int32_t>(nested2.size()), nested3.c_str(), static_cast<int32_t>(nested3.size()));
+  // The running hit number goes on from one scan to the next, as in a run.
+  static NumberedHits numbered{&hits, 0};
+  result.hits = Zentavik(text, mask, n, numbered_hits(&numbered), nested1.c_str(),
+                         static_cast<int32_t>(nested1.size()), nested2.c_str(),
+                         static_cast<int32_t>(nested2.size()), nested3.c_str(),
+                         static_cast<int32_t>(nested3.size()));
   flush_hit_file(&hits);
   result.console = console.text();
 

@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: Zlib
+#include "report.h"
+
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "output.h"
 #include "quorvendalis/run_state.h"
-#include "report.h"
 
 namespace quorvendalis {
 
@@ -19,6 +21,78 @@ const char* six_digits(uint64_t value, char* buffer) {
 }
 
 }  // namespace
+
+void add_report_figures(ReportFigures* to, const ReportFigures& from) {
+  RunTotals& t = to->totals;
+  t.clocksDecode += from.totals.clocksDecode;
+  t.clocksSearch += from.totals.clocksSearch;
+  t.TotalBytesEN += from.totals.TotalBytesEN;
+  t.TotalBytesDE += from.totals.TotalBytesDE;
+  for (int n = 0; n < 4; ++n) {
+    t.hitsPattern[n] += from.totals.hitsPattern[n];
+    t.hadHitsPattern[n] = t.hadHitsPattern[n] || from.totals.hadHitsPattern[n];
+  }
+  to->TotalLinesENC += from.TotalLinesENC;
+  to->SearchAlgorithm_invocations_global_counter += from.SearchAlgorithm_invocations_global_counter;
+  to->VIVA_Zentavik_invocations_global_counter += from.VIVA_Zentavik_invocations_global_counter;
+  to->Karp_RabinGLOBALhits += from.Karp_RabinGLOBALhits;
+  to->HorspoolGLOBALhits += from.HorspoolGLOBALhits;
+  to->clocksG += from.clocksG;
+  to->clocksGH += from.clocksGH;
+}
+
+// Each file enters the byte totals as an unsigned 32-bit value: a size on
+// disk past 4 GiB adds only its low 32 bits. The decoded length is below
+// 2^31, so its cast loses nothing.
+void add_file_figures(RunTotals* totals, const FileFigures& file) {
+  totals->clocksDecode += file.clocksDecode;
+  if (totals->clocksDecode == 0.0) totals->clocksDecode = 1.0;
+  totals->TotalBytesEN += static_cast<uint32_t>(file.sizeOnDisk);
+  totals->TotalBytesDE += static_cast<uint32_t>(file.decodedLength);
+}
+
+void add_set_figures(RunTotals* totals, const SetFigures& set) {
+  const int n = set.set - 1;
+  totals->hitsPattern[n] += static_cast<uint64_t>(set.hits);
+  if (totals->hitsPattern[n] != 0) totals->hadHitsPattern[n] = true;
+  totals->clocksSearch += set.clocksSearch;
+}
+
+void print_file_start(FILE* out, const char* name) {
+  std::fprintf(out, "Processing %s ...\n", name);
+  std::fprintf(out, "Doing DECODE from HDD to RAM ...\n");
+}
+
+void print_decoded_size(FILE* out, int32_t decodedLength) {
+  char number[kNumberBufferSize];
+  std::fprintf(out, "\n");
+  std::fprintf(out, "Quorvendalis decoded buffer size: %s\n",
+               grouped(static_cast<uint64_t>(decodedLength), number));
+}
+
+void print_set_start(FILE* out, int set) {
+  std::fprintf(out, "Doing SEARCH for Pattern%d at once and flushing hit-sentences ...\n", set);
+}
+
+void print_set_found(FILE* out, uint64_t total, bool nested) {
+  char number[kNumberBufferSize];
+  const char* figure = grouped(total, number);
+  if (!nested)
+    std::fprintf(out, "Found %s case-insensitive and unexact matches(hits), so far.\n", figure);
+  else
+    std::fprintf(out, "Found %s case-sensitive and unexact matches(hits), so far.\n", figure);
+}
+
+void print_cant_open(FILE* out, const char* name) {
+  std::fprintf(out, "Quorvendalis: Can't open %s file.\n", name);
+}
+
+// The console text before the failure goes out first, so that a log of both
+// streams shows the message after it, not inside a line of it.
+void print_decode_failure(const char* message) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "%s: %s\n", prog, message);
+}
 
 ReportFigures take_report_figures(const RunTotals& totals) {
   ReportFigures f;
