@@ -24,6 +24,10 @@ void handle_interrupts();
 // The hit files that an interrupt writes out.
 void write_out_on_interrupt(HitFile files[4]);
 
+// Calls stop, which must be async-signal-safe, when an interrupt is about to
+// end the process, before the hit files are written out.
+void stop_on_interrupt(void (*stop)());
+
 // Holds back the interrupts until the process ends: a run that has begun its
 // final report completes.
 void hold_back_interrupts();
@@ -43,9 +47,28 @@ struct SearchRun {
   PatternSet sets[4];
 };
 
-// Allocates the buffer, reads the file list, creates the hit files; returns
-// 0, or 1 after printing the failure.
+// The pieces of set-up, in their order; each returns 0, or 1 after printing
+// the failure. The decode buffer:
+int allocate_decode_buffer(SearchRun* run);
+
+// The file list, read whole, and its size line.
+int read_search_list(const char* listName, SearchRun* run);
+
+// The size line of the file list.
+void print_list_size(int32_t listSize);
+
+// The four hit files, locked, emptied and headed.
+int open_hit_files(SearchRun* run);
+
+// The pattern note and the pattern entry, the answers read from in.
+int enter_pattern_sets(FILE* in, SearchRun* run);
+
+// All of set-up: buffer, file list, hit files, pattern entry.
 int set_up_search_run(const char* listName, SearchRun* run);
+
+// The exit status once the console is written out: 1 after reporting lost
+// console output.
+int end_console(int status);
 
 // Asks for up to four pattern sets on out, reading the answers from in;
 // returns 0, or 1 after refusing an over-long answer.

@@ -17,6 +17,9 @@ constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
 // The run's four hit files, once set-up has them.
 std::atomic<HitFile*> gHitFiles{nullptr};
 
+// What else an interrupt stops, such as a front end's helper processes.
+std::atomic<void (*)()> gStop{nullptr};
+
 sigset_t interrupt_set() {
   sigset_t set;
   sigemptyset(&set);
@@ -29,6 +32,8 @@ sigset_t interrupt_set() {
 // under way loses its incomplete output. Then the signal's default action
 // ends the process, so that the caller sees which signal ended it.
 void on_interrupt(int sig) {
+  void (*stop)() = gStop.load(std::memory_order_acquire);
+  if (stop != nullptr) stop();
   HitFile* files = gHitFiles.load(std::memory_order_acquire);
   if (files != nullptr)
     for (int n = 0; n < 4; ++n) write_out_hit_file(&files[n]);
@@ -62,6 +67,8 @@ void handle_interrupts() {
 }
 
 void write_out_on_interrupt(HitFile files[4]) { gHitFiles.store(files, std::memory_order_release); }
+
+void stop_on_interrupt(void (*stop)()) { gStop.store(stop, std::memory_order_release); }
 
 void hold_back_interrupts() {
   const sigset_t set = interrupt_set();

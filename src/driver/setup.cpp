@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Zlib
 #include <sys/mman.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -56,9 +57,21 @@ void ask_for_large_pages(char* block, size_t size) {
   if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
 }
 
+// The earlier hit file that name is, or -1: a link to one of them.
+int same_hit_file(const HitFile files[4], int count, const char* name) {
+  struct stat st;
+  if (stat(name, &st) != 0) return -1;
+  for (int n = 0; n < count; ++n) {
+    struct stat other;
+    if (fstat(files[n].fd, &other) == 0 && other.st_dev == st.st_dev && other.st_ino == st.st_ino)
+      return n;
+  }
+  return -1;
+}
+
 }  // namespace
 
-int set_up_search_run(const char* listName, SearchRun* run) {
+int allocate_decode_buffer(SearchRun* run) {
   run->buffer = static_cast<char*>(std::malloc(kDecodeBufferSize));
   if (run->buffer == nullptr) {
     std::printf("Quorvendalis: Needed memory allocation denied!\n\n");
@@ -66,7 +79,10 @@ int set_up_search_run(const char* listName, SearchRun* run) {
   }
   ask_for_large_pages(run->buffer, kDecodeBufferSize);
   std::printf("Allocated memory for DEcoded file in MB: %lu\n", 96UL);
+  return 0;
+}
 
+int read_search_list(const char* listName, SearchRun* run) {
   FILE* list = std::fopen(listName, "rb");
   // A list that opens but cannot be read (a directory, say) is as unusable
   // as one that does not open.
@@ -75,9 +91,16 @@ int set_up_search_run(const char* listName, SearchRun* run) {
     return 1;
   }
   std::fclose(list);
-  std::printf("Size of input file with files for Quorvendalising: %lu\n",
-              static_cast<unsigned long>(run->listSize));
+  print_list_size(run->listSize);
+  return 0;
+}
 
+void print_list_size(int32_t listSize) {
+  std::printf("Size of input file with files for Quorvendalising: %lu\n",
+              static_cast<unsigned long>(listSize));
+}
+
+int open_hit_files(SearchRun* run) {
   // All four files are locked before any is emptied, in the same order in
   // every run, so a run that finds one of them in use changes none. A file
   // that cannot be opened ends the run with the ones before it holding their
@@ -89,7 +112,14 @@ int set_up_search_run(const char* listName, SearchRun* run) {
     run->hitFiles[opened] = &hitFiles[opened];
     const HitFileOpen how = open_hit_file(kHitFileNames[opened], run->hitFiles[opened]);
     if (how == kHitFileInUse) {
-      std::printf("Quorvendalis: Hit files in this directory are in use by another run.\n");
+      // The lock this run holds on an earlier name keeps a link to it out.
+      const int same = same_hit_file(hitFiles, opened, kHitFileNames[opened]);
+      if (same >= 0)
+        std::printf(
+            "Quorvendalis: %s is the same file as %s: each pattern set needs a file of its own.\n",
+            kHitFileNames[opened], kHitFileNames[same]);
+      else
+        std::printf("Quorvendalis: Hit files in this directory are in use by another run.\n");
       return 1;
     }
     if (how != kHitFileOpened) break;
@@ -103,14 +133,33 @@ int set_up_search_run(const char* listName, SearchRun* run) {
     write_hit_file_header(run->hitFiles[n]);
     flush_hit_file(run->hitFiles[n]);
   }
+  return 0;
+}
 
+int enter_pattern_sets(FILE* in, SearchRun* run) {
   print_pattern_note();
   std::printf("\n");
   // A buffered read would take bytes past the last answer, and a listed
   // /dev/stdin on the same pipe would lose them: the answers are read byte
   // by byte.
-  std::setvbuf(stdin, nullptr, _IONBF, 0);
-  return read_pattern_sets(stdin, stdout, run->sets);
+  if (in == stdin) std::setvbuf(stdin, nullptr, _IONBF, 0);
+  return read_pattern_sets(in, stdout, run->sets);
+}
+
+int set_up_search_run(const char* listName, SearchRun* run) {
+  if (allocate_decode_buffer(run) != 0) return 1;
+  if (read_search_list(listName, run) != 0) return 1;
+  if (open_hit_files(run) != 0) return 1;
+  return enter_pattern_sets(stdin, run);
+}
+
+int end_console(int status) {
+  // Console output that was lost (a full device, say) is no success either.
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fprintf(stderr, "%s: write error on standard output\n", prog);
+    return 1;
+  }
+  return status;
 }
 
 int search_main(const char* listName) {
@@ -118,12 +167,7 @@ int search_main(const char* listName) {
   static SearchRun run;
   int status = set_up_search_run(listName, &run);
   if (status == 0) status = run_search(&run);
-  // Console output that was lost (a full device, say) is no success either.
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    std::fprintf(stderr, "%s: write error on standard output\n", prog);
-    return 1;
-  }
-  return status;
+  return end_console(status);
 }
 
 }  // namespace quorvendalis

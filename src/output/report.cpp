@@ -158,4 +158,21 @@ void final_report(FILE* out, const ReportFigures& f) {
                  grouped(kb_per_clock(f.totals.TotalBytesDE, f.clocksGH), b));
 }
 
+// Footers go only to the hit files whose pattern set had a hit. A hit file
+// that lost writes (a full disk, say) must not end as a success.
+int end_hit_files(HitFile* const files[4], const RunTotals& totals) {
+  for (int n = 0; n < 4; ++n)
+    if (totals.hadHitsPattern[n]) write_hit_file_footer(files[n]);
+  bool written = true;
+  for (int n = 0; n < 4; ++n) {
+    if (!flush_hit_file(files[n])) {
+      std::printf("Quorvendalis: Can't write %s file.\n", kHitFileNames[n]);
+      written = false;
+    }
+  }
+  if (!written) return 1;
+  std::printf("Quorvendalis: Done successfully.\n");
+  return 0;
+}
+
 }  // namespace quorvendalis

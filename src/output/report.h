@@ -137,4 +137,93 @@ void print_decode_rates(FILE* out, const RunTotals& totals);
 // the last rate line.
 void final_report(FILE* out, const ReportFigures& figures);
 
+// The hit files' ending at the end of a completed run: footers where the set
+// had hits, everything written out; then the success line. Returns the exit
+// status: 1 after naming a hit file that lost writes.
+int end_hit_files(HitFile* const files[4], const RunTotals& totals);
+
+// How far a run has come, for a progress line: files and bytes on disk done
+// out of the total, and the seconds since it began.
+struct ProgressFigures {
+  uint64_t filesDone = 0;
+  uint64_t filesTotal = 0;
+  uint64_t bytesDone = 0;
+  uint64_t bytesTotal = 0;
+  double seconds = 0.0;
+};
+
+// The progress line, drawn over the one before it on a terminal.
+void print_progress(FILE* out, const ProgressFigures& progress);
+
+// Clears the progress line, so that other text can take its place.
+void clear_progress(FILE* out);
+
+// The result file of a shard: the records of what a search over part of the
+// list reported to its sink, in order, then how the shard ended with its run
+// counters. Another process replays it into a sink of its own, so that the
+// shard's files print with the serial run's code.
+constexpr uint32_t kShardResultVersion = 1;
+
+// How a shard ended, from the last record of its result file.
+enum ShardEnding { kShardSearched, kShardStopped, kShardFailed };
+
+// Writes records to fd from a buffer of its own, whole records at a time,
+// and after each write puts a byte on notify (when not -1) so that a reader
+// waiting on it wakes up. failed is set once a write has failed.
+constexpr size_t kShardResultBufferSize = 1 << 20;
+struct ShardResultWriter {
+  int fd = -1;
+  int notify = -1;
+  bool failed = false;
+  size_t used = 0;
+  char buffer[kShardResultBufferSize];
+};
+
+// Starts the file with its version; false if that cannot be written.
+bool start_shard_result(ShardResultWriter* w, int fd, int notify);
+
+// A sink that writes every report of the search to w.
+SearchSink shard_result_sink(ShardResultWriter* w);
+
+// The last record: kShardSearched after the whole range, kShardStopped after
+// a file ended the run, with the counters of figures (its run totals are not
+// written: the file records give them). Writes out everything; false once any
+// write has failed.
+bool finish_shard_result(ShardResultWriter* w, ShardEnding ending, const ReportFigures& figures);
+
+// A shard that could not search at all, with the reason.
+bool fail_shard_result(ShardResultWriter* w, const char* message);
+
+// Reads a result file from its start as it grows.
+constexpr size_t kShardReaderBufferSize = 1 << 20;
+struct ShardResultReader {
+  int fd = -1;
+  bool started = false;
+  size_t begin = 0;
+  size_t end = 0;
+  uint64_t consumed = 0;    // bytes of the file replayed so far
+  uint64_t fileOffset = 0;  // bytes of the file read so far
+  char buffer[kShardReaderBufferSize];
+};
+
+// What a call of replay_shard_result came to.
+enum ShardReplay { kReplayNeedMore, kReplayEnded, kReplayBad };
+
+// Room for a message of a result file: a decode failure names its file.
+constexpr int kDecodeMessageTextSize = 2560;
+
+// What the last record of a result file says.
+struct ShardEnd {
+  ShardEnding ending = kShardSearched;
+  ReportFigures figures;  // the counters, with zero run totals
+  char message[kDecodeMessageTextSize] = "";
+};
+
+// Replays every whole record that fd holds into sink. kReplayNeedMore: the
+// file ends in the middle, so its writer has more to come, or it died;
+// kReplayEnded: the last record was read into *end; kReplayBad: the file is
+// not one of this version (or not a result file at all) and end->message
+// says so, or the shard failed and end->message has its reason.
+ShardReplay replay_shard_result(ShardResultReader* r, const SearchSink& sink, ShardEnd* end);
+
 }  // namespace quorvendalis

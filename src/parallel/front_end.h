@@ -1,0 +1,162 @@
+// SPDX-License-Identifier: Zlib
+// Quorvendalis-parallel: one search run spread over this machine's cores, or
+// over other hosts through GNU parallel or Slurm, with the serial run's
+// console output and hit files. Shards run the engine over consecutive
+// ranges of the list and write result files; the merge replays them, in list
+// order, into the serial run's console sink.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <cstdio>
+
+#include "driver.h"
+#include "report.h"
+
+namespace quorvendalis {
+
+// The front end's own name, the prefix of its messages.
+constexpr const char* kFrontEnd = "Quorvendalis-parallel";
+
+// What the front end's command line asks for.
+struct FrontOptions {
+  int slots = 0;   // -j; 0: as many as the CPUs and memory allow
+  int shards = 0;  // --shards; 0: as many as suit the work
+  const char* exe = nullptr;
+  const char* planDir = nullptr;
+  const char* shardDir = nullptr;
+  const char* json = nullptr;
+  // -S and --sshloginfile in their order, as GNU parallel's words.
+  const char* hostWords[64];
+  int hostWordCount = 0;
+  bool help = false;
+  bool version = false;
+  const char* listName = nullptr;  // the program's own reading of the rest
+};
+
+// Reads argv; false after printing the usage on standard error.
+bool read_front_options(int argc, char** argv, FrontOptions* options);
+
+// The usage text, on out.
+void print_front_usage(FILE* out);
+
+// The version line that hosts must agree on.
+void print_front_version(FILE* out);
+
+// A message of the front end's own on standard error.
+void front_message(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The job slots of this machine: the CPUs this process may use, fewer where
+// memory would not hold a decode buffer for each.
+int default_slots();
+
+// One listed name of the list: its line's bytes, what it weighs as work,
+// and whether it is a stream (a pipe, a terminal, a device) that must not be
+// cut from the next stream, since it may be the same one.
+struct ListedName {
+  int32_t begin;
+  int32_t end;
+  uint64_t weight;
+  bool stream;
+};
+
+// The names of list[0..size) in order; *count of them, in a block the
+// caller frees. *ownHitFile is set when one of them is a hit file of files.
+ListedName* list_names(const char* list, int32_t size, HitFile* const files[4], int* count,
+                       bool* ownHitFile);
+
+// How many shards work of weight in names files is cut into on slots slots.
+int shard_count(uint64_t weight, int names, int slots);
+
+// At most count consecutive ranges of names, the heaviest as light as it can
+// be; starts[0..ranges] are their first names, starts[ranges] = count of
+// names. Returns the number of ranges; starts holds count + 1 entries.
+int split_names(const ListedName* names, int nameCount, int count, int* starts);
+
+// A shard's range: the bytes of the list that its names stand in.
+struct ShardRange {
+  int32_t begin;
+  int32_t end;
+  uint64_t weight;
+  uint64_t files;
+};
+
+// Cuts names into ranges for the shards wanted (0: as suits slots); returns
+// their number, in a block of *ranges the caller frees.
+int plan_shards(const ListedName* names, int nameCount, int wanted, int slots, ShardRange** ranges);
+
+// The first name of a range, for messages.
+void first_name(const char* list, const ShardRange& range, char name[kMaxNameLen + 1]);
+
+// The merge: the serial run's console sink fed by shard result files in
+// order, with the run's counters added up and a progress line on a terminal.
+struct Merge {
+  ConsoleSink console;
+  RunTotals totals;
+  ReportFigures counters;
+  SearchSink sink;
+  bool progress = false;
+  bool progressShown = false;
+  double startSeconds = 0.0;
+  double lastDrawn = 0.0;
+  ProgressFigures figures;
+  int shardCount = 0;
+};
+
+// Starts m on the run's hit files, with json (or null) for the hits.
+void start_merge(Merge* m, SearchRun* run, FILE* json, uint64_t files, uint64_t bytes);
+
+// Draws the progress line, if it is due.
+void draw_progress(Merge* m, bool now);
+
+// The end of a merge of every shard: the final report and the hit files'
+// endings; returns the exit status.
+int finish_merge(Merge* m, SearchRun* run);
+
+// Where a merge waits for a shard's results: wait blocks until more may be
+// there and returns false once the shard's writer is gone for good, with its
+// reason in why.
+struct ShardSource {
+  void* context;
+  bool (*wait)(void* context, int shard, char* why, size_t whySize);
+};
+
+// Replays shard (0-based) of the merge from fd to its end; returns 0 to go
+// on, 1 once a file ended the run there (printed as the serial run does), 2
+// after a message on standard error. label names the shard in messages.
+int merge_shard(Merge* m, int fd, int shard, const char* label, const ShardSource& source);
+
+// The seconds of the monotonic clock.
+double now_seconds();
+
+// The whole search on this machine, with shards forked from here.
+int search_here(const FrontOptions& options, SearchRun* run, FILE* json);
+
+// The whole search with shards on the hosts of options, through GNU parallel.
+int search_on_hosts(const FrontOptions& options, const char* exe, SearchRun* run, FILE* json);
+
+// --plan: pattern entry, then the run directory's shards; the exit status.
+int plan_run(const FrontOptions& options, SearchRun* run);
+
+// --shard: one shard of a run directory; the exit status.
+int run_shard_dir(const char* shardDir);
+
+// Writes the run directory of a planned run: its record and one directory
+// with a task per range. Returns 0, or 1 after a message.
+int write_run_dir(const char* dir, const SearchRun& run, const ShardRange* ranges, int count,
+                  int32_t timeStart);
+
+// Quorvendalis-merge's main: replays a run directory; the exit status.
+int merge_main(int argc, char** argv);
+
+// The answers that give sets when read by pattern entry, into answers (at
+// least kAnswersSize bytes); returns their length.
+constexpr int kAnswersSize = 16 * (kPatternMaxLen + 1);
+int32_t answers_of(const PatternSet sets[4], char* answers);
+
+// Sets from recorded answers, read by the program's own pattern entry with
+// its prompts on prompts (or nowhere, when null).
+int sets_from_answers(const char* answers, int32_t size, FILE* prompts, PatternSet sets[4]);
+
+}  // namespace quorvendalis

@@ -1,0 +1,374 @@
+// SPDX-License-Identifier: Zlib
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <new>
+
+#include "front_end.h"
+
+namespace quorvendalis {
+
+namespace {
+
+constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
+
+// One shard forked from here: its range, its result file (its own copy of
+// the file's offset writes, the merge reads with pread), the pipe that wakes
+// the merge after each write and ends when the shard does, and how it ended.
+struct LocalShard {
+  ShardRange range;
+  pid_t pid = 0;
+  int result = -1;
+  int wakeRead = -1;
+  int wakeWrite = -1;
+  int slot = -1;
+  bool started = false;
+  bool ended = false;
+  int waitStatus = 0;
+};
+
+// Everything the local run keeps, passed to its routines.
+struct LocalRun {
+  SearchRun* run;
+  LocalShard* shards;
+  int count;
+  int slots;
+  int running;
+  int nextToStart;
+  int stopAfter;  // shards past this one are not started, and are stopped
+  cpu_set_t cpus;
+  int cpuCount;
+  int cpuList[CPU_SETSIZE];
+  bool* slotBusy;
+};
+
+// The shards an interrupt stops, for a handler that may only read them.
+std::atomic<pid_t> gShardPids[1024];
+std::atomic<int> gShardPidCount{0};
+
+void stop_shards() {
+  const int n = gShardPidCount.load(std::memory_order_acquire);
+  for (int i = 0; i < n; ++i) {
+    const pid_t pid = gShardPids[i].load(std::memory_order_relaxed);
+    if (pid > 0) kill(pid, SIGKILL);
+  }
+}
+
+sigset_t interrupt_set() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : kInterrupts) sigaddset(&set, sig);
+  return set;
+}
+
+// A file of no name for a shard's results, in the temporary directory; the
+// system removes it with its last descriptor, also after an interrupt.
+int result_file() {
+  const char* dir = std::getenv("TMPDIR");
+  if (dir == nullptr || dir[0] == '\0') dir = "/tmp";
+  int fd = open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) fd = memfd_create("Quorvendalis shard", MFD_CLOEXEC);
+  return fd;
+}
+
+// The CPUs of slot s of the run: a share of this process's own.
+void slot_cpus(const LocalRun& lr, int s, cpu_set_t* set) {
+  CPU_ZERO(set);
+  if (lr.cpuCount == 0) {
+    *set = lr.cpus;
+    return;
+  }
+  if (lr.slots >= lr.cpuCount) {
+    CPU_SET(lr.cpuList[s % lr.cpuCount], set);
+    return;
+  }
+  const int from = s * lr.cpuCount / lr.slots;
+  const int to = (s + 1) * lr.cpuCount / lr.slots;
+  for (int k = from; k < to; ++k) CPU_SET(lr.cpuList[k], set);
+}
+
+// In the forked shard: signals as the process found them at start (ignored
+// ones stay ignored), its own CPUs, none of the other shards' descriptors,
+// and no output but its result file. It never returns.
+[[noreturn]] void shard_child(LocalRun* lr, int k, pid_t parent) {
+  LocalShard& me = lr->shards[k];
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != parent) _exit(2);
+  for (int sig : kInterrupts) {
+    struct sigaction old;
+    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN) {
+      struct sigaction dfl = {};
+      dfl.sa_handler = SIG_DFL;
+      sigemptyset(&dfl.sa_mask);
+      sigaction(sig, &dfl, nullptr);
+    }
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  cpu_set_t cpus;
+  slot_cpus(*lr, me.slot, &cpus);
+  sched_setaffinity(0, sizeof cpus, &cpus);
+  for (int i = 0; i < lr->count; ++i) {
+    if (i == k) continue;
+    LocalShard& other = lr->shards[i];
+    if (other.result >= 0) close(other.result);
+    if (other.wakeRead >= 0) close(other.wakeRead);
+    if (other.wakeWrite >= 0) close(other.wakeWrite);
+  }
+  close(me.wakeRead);
+  fcntl(me.wakeWrite, F_SETFL, O_NONBLOCK);
+  auto* w = new (std::nothrow) ShardResultWriter;
+  if (w == nullptr) _exit(3);
+  start_shard_result(w, me.result, me.wakeWrite);
+  const SearchRun& run = *lr->run;
+  const int status = search_file_list(run.list + me.range.begin, me.range.end - me.range.begin,
+                                      run.buffer, run.sets, shard_result_sink(w));
+  const bool written = finish_shard_result(w, status == 0 ? kShardSearched : kShardStopped,
+                                           take_report_figures(RunTotals{}));
+  // Nothing of the front end's buffered output is this process's to write.
+  _exit(written ? status : 3);
+}
+
+bool start_shard(LocalRun* lr, int k) {
+  LocalShard& s = lr->shards[k];
+  int wake[2];
+  s.result = result_file();
+  if (s.result < 0 || pipe2(wake, O_CLOEXEC) != 0) {
+    front_message("cannot make a shard's result file: %s", std::strerror(errno));
+    return false;
+  }
+  s.wakeRead = wake[0];
+  s.wakeWrite = wake[1];
+  for (int slot = 0; slot < lr->slots; ++slot) {
+    if (!lr->slotBusy[slot]) {
+      s.slot = slot;
+      lr->slotBusy[slot] = true;
+      break;
+    }
+  }
+  // No interrupt may reach the shard before it has let go of the front
+  // end's handlers, nor the front end before it knows the shard.
+  const sigset_t block = interrupt_set();
+  sigset_t old;
+  sigprocmask(SIG_BLOCK, &block, &old);
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid == 0) shard_child(lr, k, parent);
+  if (pid > 0) {
+    gShardPids[k].store(pid, std::memory_order_relaxed);
+    if (gShardPidCount.load(std::memory_order_relaxed) <= k)
+      gShardPidCount.store(k + 1, std::memory_order_release);
+  }
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+  close(s.wakeWrite);
+  s.wakeWrite = -1;
+  if (pid < 0) {
+    front_message("cannot start a shard: %s", std::strerror(errno));
+    return false;
+  }
+  s.pid = pid;
+  s.started = true;
+  ++lr->running;
+  return true;
+}
+
+bool start_due_shards(LocalRun* lr) {
+  while (lr->running < lr->slots && lr->nextToStart < lr->count &&
+         lr->nextToStart <= lr->stopAfter) {
+    if (!start_shard(lr, lr->nextToStart)) return false;
+    ++lr->nextToStart;
+  }
+  return true;
+}
+
+void stop_later_shards(LocalRun* lr, int k) {
+  if (k < lr->stopAfter) lr->stopAfter = k;
+  for (int i = k + 1; i < lr->count; ++i)
+    if (lr->shards[i].started && !lr->shards[i].ended) kill(lr->shards[i].pid, SIGKILL);
+}
+
+void reap(LocalRun* lr, int k) {
+  LocalShard& s = lr->shards[k];
+  int status = 0;
+  // Once reaped, its number may be another process's.
+  gShardPids[k].store(0, std::memory_order_relaxed);
+  while (waitpid(s.pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  s.ended = true;
+  s.waitStatus = status;
+  --lr->running;
+  if (s.slot >= 0) lr->slotBusy[s.slot] = false;
+  // The first shard stopped by a file ends the run there: the later ones
+  // cannot add to what is printed.
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 1) stop_later_shards(lr, k);
+}
+
+// Waits until a running shard has written or ended; reaps those that ended
+// and starts the next ones.
+void wait_for_shards(LocalRun* lr, int timeoutMs) {
+  pollfd fds[1024];
+  int which[1024];
+  int n = 0;
+  for (int i = 0; i < lr->count && n < 1024; ++i) {
+    const LocalShard& s = lr->shards[i];
+    if (s.started && !s.ended && s.wakeRead >= 0) {
+      fds[n] = pollfd{s.wakeRead, POLLIN, 0};
+      which[n++] = i;
+    }
+  }
+  if (n == 0) return;
+  if (poll(fds, static_cast<nfds_t>(n), timeoutMs) <= 0) return;
+  for (int j = 0; j < n; ++j) {
+    if (fds[j].revents == 0) continue;
+    char bytes[4096];
+    const ssize_t got = read(fds[j].fd, bytes, sizeof bytes);
+    if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) {
+      // The pipe's last writer was the shard: it has ended.
+      LocalShard& s = lr->shards[which[j]];
+      close(s.wakeRead);
+      s.wakeRead = -1;
+      reap(lr, which[j]);
+    }
+  }
+  start_due_shards(lr);
+}
+
+bool wait_local(void* context, int k, char* why, size_t whySize) {
+  auto* lr = static_cast<LocalRun*>(context);
+  const LocalShard& s = lr->shards[k];
+  if (s.ended) {
+    const int st = s.waitStatus;
+    if (WIFSIGNALED(st))
+      std::snprintf(why, whySize, "was ended by signal %d", WTERMSIG(st));
+    else if (WIFEXITED(st) && WEXITSTATUS(st) == 3)
+      std::snprintf(why, whySize, "could not write its result file");
+    else
+      std::snprintf(why, whySize, "ended with status %d before its last result",
+                    WIFEXITED(st) ? WEXITSTATUS(st) : -1);
+    return false;
+  }
+  wait_for_shards(lr, 200);
+  return true;
+}
+
+void end_shards(LocalRun* lr) {
+  stop_later_shards(lr, -1);
+  for (int i = 0; i < lr->count; ++i) {
+    LocalShard& s = lr->shards[i];
+    if (s.started && !s.ended) reap(lr, i);
+    if (s.result >= 0) close(s.result);
+    if (s.wakeRead >= 0) close(s.wakeRead);
+    s.result = s.wakeRead = -1;
+  }
+}
+
+// The serial run's per-file run and report in this process, with hits as
+// JSON too: for a list that reads one of the run's own hit files, which
+// holds what the run has written so far, and for work of one shard.
+int search_in_process(SearchRun* run, FILE* json) {
+  RunTotals totals;
+  totals.timeStart = static_cast<int32_t>(std::time(nullptr));
+  ConsoleSink console;
+  for (int n = 0; n < 4; ++n) console.hitFiles[n] = run->hitFiles[n];
+  console.totals = &totals;
+  console.json = json;
+  const int status =
+      search_file_list(run->list, run->listSize, run->buffer, run->sets, console_sink(&console));
+  if (status != 0) return status;
+  hold_back_interrupts();
+  final_report(stdout, take_report_figures(totals));
+  return end_hit_files(run->hitFiles, totals);
+}
+
+}  // namespace
+
+int search_here(const FrontOptions& options, SearchRun* run, FILE* json) {
+  const int32_t timeStart = static_cast<int32_t>(std::time(nullptr));
+  int nameCount = 0;
+  bool ownHitFile = false;
+  ListedName* names = list_names(run->list, run->listSize, run->hitFiles, &nameCount, &ownHitFile);
+  const int slots = options.slots > 0 ? options.slots : default_slots();
+  ShardRange* ranges = nullptr;
+  const int count = names == nullptr || ownHitFile
+                        ? 1
+                        : plan_shards(names, nameCount, options.shards, slots, &ranges);
+  std::free(names);
+  if (count <= 1 || count > 1024) {
+    std::free(ranges);
+    return search_in_process(run, json);
+  }
+  uint64_t bytes = 0;
+  uint64_t files = 0;
+  for (int k = 0; k < count; ++k) {
+    bytes += ranges[k].weight;
+    files += ranges[k].files;
+  }
+  auto* shards = new (std::nothrow) LocalShard[count];
+  auto* busy = new (std::nothrow) bool[slots]();
+  auto* lr = new (std::nothrow) LocalRun;
+  auto* m = new (std::nothrow) Merge;
+  if (shards == nullptr || busy == nullptr || lr == nullptr || m == nullptr) {
+    front_message("no memory for %d shards", count);
+    return 1;
+  }
+  for (int k = 0; k < count; ++k) shards[k].range = ranges[k];
+  lr->run = run;
+  lr->shards = shards;
+  lr->count = count;
+  lr->slots = slots < count ? slots : count;
+  lr->running = 0;
+  lr->nextToStart = 0;
+  lr->stopAfter = count;
+  lr->slotBusy = busy;
+  lr->cpuCount = 0;
+  if (sched_getaffinity(0, sizeof lr->cpus, &lr->cpus) == 0)
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+      if (CPU_ISSET(c, &lr->cpus)) lr->cpuList[lr->cpuCount++] = c;
+  stop_on_interrupt(stop_shards);
+  // The shards' stdio buffers are copies of this process's: they exit
+  // without writing them, so nothing need be written out first.
+  int status = start_due_shards(lr) ? 0 : 2;
+  start_merge(m, run, json, files, bytes);
+  m->totals.timeStart = timeStart;
+  m->shardCount = count;
+  const ShardSource source{lr, wait_local};
+  for (int k = 0; k < count && status == 0; ++k) {
+    char name[kMaxNameLen + 1];
+    first_name(run->list, ranges[k], name);
+    char label[kMaxNameLen + 64];
+    std::snprintf(label, sizeof label, "shard %d of %d (%s)", k + 1, count, name);
+    status = merge_shard(m, shards[k].result, k, label, source);
+    if (status == 0) {
+      // Its results are replayed: the file's space goes back at once.
+      if (!shards[k].ended) {
+        while (!shards[k].ended) wait_for_shards(lr, 200);
+      }
+      close(shards[k].result);
+      shards[k].result = -1;
+    }
+  }
+  end_shards(lr);
+  stop_on_interrupt(nullptr);
+  std::free(ranges);
+  if (status == 0)
+    status = finish_merge(m, run);
+  else if (m->progressShown)
+    clear_progress(stderr);
+  // A merge that could not go on is a failure of the run.
+  return status == 2 ? 1 : status;
+}
+
+}  // namespace quorvendalis

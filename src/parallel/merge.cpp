@@ -1,0 +1,145 @@
+// SPDX-License-Identifier: Zlib
+#include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
+#include <new>
+
+#include "front_end.h"
+
+namespace quorvendalis {
+
+namespace {
+
+// The progress line is drawn this often at most.
+constexpr double kProgressEvery = 0.2;
+
+Merge* of(void* context) { return static_cast<Merge*>(context); }
+
+// The merge's sink is the console sink, counting the files done on the way.
+void m_begin_file(void* context, const char* name) {
+  Merge* m = of(context);
+  if (m->progressShown) {
+    clear_progress(stderr);
+    m->progressShown = false;
+  }
+  const SearchSink c = console_sink(&m->console);
+  c.begin_file(c.context, name);
+}
+
+void m_file_decoded(void* context, const FileFigures& file) {
+  Merge* m = of(context);
+  ++m->figures.filesDone;
+  m->figures.bytesDone += file.sizeOnDisk;
+  const SearchSink c = console_sink(&m->console);
+  c.file_decoded(c.context, file);
+}
+
+void m_begin_set(void* context, int set) {
+  Merge* m = of(context);
+  const SearchSink c = console_sink(&m->console);
+  c.begin_set(c.context, set);
+}
+
+void m_end_set(void* context, const SetFigures& set) {
+  Merge* m = of(context);
+  const SearchSink c = console_sink(&m->console);
+  c.end_set(c.context, set);
+}
+
+void m_cant_open(void* context, const char* name) {
+  Merge* m = of(context);
+  const SearchSink c = console_sink(&m->console);
+  c.cant_open(c.context, name);
+}
+
+void m_cant_decode(void* context, const char* name, const char* message) {
+  Merge* m = of(context);
+  const SearchSink c = console_sink(&m->console);
+  c.cant_decode(c.context, name, message);
+}
+
+}  // namespace
+
+double now_seconds() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+void start_merge(Merge* m, SearchRun* run, FILE* json, uint64_t files, uint64_t bytes) {
+  for (int n = 0; n < 4; ++n) m->console.hitFiles[n] = run->hitFiles[n];
+  m->console.totals = &m->totals;
+  m->console.json = json;
+  const SearchSink c = console_sink(&m->console);
+  m->sink = SearchSink{m,      m_begin_file, m_file_decoded, m_begin_set,
+                       c.hits, m_end_set,    m_cant_open,    m_cant_decode};
+  m->progress = isatty(STDERR_FILENO) == 1;
+  m->startSeconds = now_seconds();
+  m->figures.filesTotal = files;
+  m->figures.bytesTotal = bytes;
+}
+
+void draw_progress(Merge* m, bool now) {
+  if (!m->progress) return;
+  const double t = now_seconds();
+  if (!now && t - m->lastDrawn < kProgressEvery) return;
+  m->lastDrawn = t;
+  // The console may be the same terminal: its text goes first.
+  std::fflush(stdout);
+  m->figures.seconds = t - m->startSeconds;
+  print_progress(stderr, m->figures);
+  m->progressShown = true;
+}
+
+int merge_shard(Merge* m, int fd, int shard, const char* label, const ShardSource& source) {
+  auto* reader = new (std::nothrow) ShardResultReader;
+  if (reader == nullptr) {
+    front_message("%s: no memory to read its result", label);
+    return 2;
+  }
+  reader->fd = fd;
+  ShardEnd end;
+  int status = 2;
+  for (;;) {
+    const ShardReplay step = replay_shard_result(reader, m->sink, &end);
+    if (step == kReplayEnded) {
+      add_report_figures(&m->counters, end.figures);
+      status = end.ending == kShardSearched ? 0 : 1;
+      break;
+    }
+    if (step == kReplayBad) {
+      front_message("%s: %s", label, end.message);
+      break;
+    }
+    char why[256] = "";
+    if (!source.wait(source.context, shard, why, sizeof why)) {
+      // What the writer left after it was gone is all there is.
+      const ShardReplay last = replay_shard_result(reader, m->sink, &end);
+      if (last == kReplayEnded) {
+        add_report_figures(&m->counters, end.figures);
+        status = end.ending == kShardSearched ? 0 : 1;
+      } else if (last == kReplayBad) {
+        front_message("%s: %s", label, end.message);
+      } else {
+        front_message("%s %s", label, why);
+      }
+      break;
+    }
+    draw_progress(m, false);
+  }
+  delete reader;
+  return status;
+}
+
+int finish_merge(Merge* m, SearchRun* run) {
+  if (m->progressShown) clear_progress(stderr);
+  // A run that has begun its final report completes.
+  hold_back_interrupts();
+  ReportFigures figures = take_report_figures(m->totals);
+  add_report_figures(&figures, m->counters);
+  final_report(stdout, figures);
+  return end_hit_files(run->hitFiles, m->totals);
+}
+
+}  // namespace quorvendalis

@@ -1,0 +1,89 @@
+// SPDX-License-Identifier: Zlib
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "front_end.h"
+
+namespace quorvendalis {
+
+namespace {
+
+bool named(const char* argv0, const char* name) {
+  const char* slash = argv0 != nullptr ? std::strrchr(argv0, '/') : nullptr;
+  const char* base = slash != nullptr ? slash + 1 : argv0;
+  return base != nullptr && std::strcmp(base, name) == 0;
+}
+
+// The Quorvendalis program the run stands for: its name is the prefix of the
+// decoder's messages, as in its own run.
+int take_exe(const char* exe) {
+  if (exe == nullptr) return 0;
+  struct stat st;
+  if (stat(exe, &st) != 0 || !S_ISREG(st.st_mode) || access(exe, X_OK) != 0) {
+    front_message("--exe %s: %s", exe,
+                  errno != 0 ? std::strerror(errno) : "not an executable file");
+    return 1;
+  }
+  const char* slash = std::strrchr(exe, '/');
+  prog = slash != nullptr ? slash + 1 : exe;
+  return 0;
+}
+
+int front_main(int argc, char** argv) {
+  FrontOptions options;
+  if (!read_front_options(argc, argv, &options)) return 2;
+  if (options.help) {
+    print_front_usage(stdout);
+    return end_console(0);
+  }
+  if (options.version) {
+    print_front_version(stdout);
+    return end_console(0);
+  }
+  if (options.shardDir != nullptr) return run_shard_dir(options.shardDir);
+  errno = 0;
+  if (take_exe(options.exe) != 0) return 1;
+  FILE* json = nullptr;
+  if (options.json != nullptr && options.planDir == nullptr) {
+    json = std::fopen(options.json, "wb");
+    if (json == nullptr) {
+      front_message("cannot write %s: %s", options.json, std::strerror(errno));
+      return 1;
+    }
+  }
+  static SearchRun run;
+  int status = 0;
+  if (options.planDir != nullptr) {
+    status = plan_run(options, &run);
+  } else {
+    print_help_text();
+    status = allocate_decode_buffer(&run);
+    if (status == 0) status = read_search_list(options.listName, &run);
+    if (status == 0) status = open_hit_files(&run);
+    if (status == 0) status = enter_pattern_sets(stdin, &run);
+    if (status == 0)
+      status = options.hostWordCount > 0 ? search_on_hosts(options, options.exe, &run, json)
+                                         : search_here(options, &run, json);
+  }
+  if (json != nullptr && std::fclose(json) != 0) {
+    front_message("cannot write %s: %s", options.json, std::strerror(errno));
+    if (status == 0) status = 1;
+  }
+  return end_console(status);
+}
+
+}  // namespace
+
+}  // namespace quorvendalis
+
+int main(int argc, char** argv) {
+  if (!quorvendalis::keep_standard_streams_apart()) return 1;
+  quorvendalis::handle_interrupts();
+  if (quorvendalis::named(argc > 0 ? argv[0] : nullptr, "Quorvendalis-merge"))
+    return quorvendalis::merge_main(argc, argv);
+  return quorvendalis::front_main(argc, argv);
+}

@@ -1,0 +1,396 @@
+// SPDX-License-Identifier: Zlib
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <new>
+
+#include "front_end.h"
+
+namespace quorvendalis {
+
+namespace {
+
+// A run directory holds "run", the run's record, "shards", the names of
+// its shard directories one a line, and per shard a directory holding
+// "task", the run's record with the shard's part of the list; the shard
+// step writes "result" beside it. Names and paths go into the records with
+// their lengths, so no byte of them can split them.
+constexpr char kTaskMagic[] = "Quorvendalis shard task\n";
+constexpr size_t kTaskMagicLen = sizeof kTaskMagic - 1;
+
+// What a shard needs of its run, and its part of the list.
+struct Task {
+  char prog[4096];
+  char cwd[4096];
+  int32_t searchAlgorithm;
+  char answers[kAnswersSize];
+  int32_t answersLen;
+  int32_t listSize;
+  int32_t timeStart;
+  int32_t number;
+  int32_t count;
+  char* list;  // the part of the list, malloc'ed
+  int32_t listLen;
+};
+
+bool put_bytes(FILE* f, const void* p, size_t n) {
+  const auto len = static_cast<uint32_t>(n);
+  return std::fwrite(&len, sizeof len, 1, f) == 1 && (n == 0 || std::fwrite(p, 1, n, f) == n);
+}
+
+bool put_int(FILE* f, int32_t v) { return std::fwrite(&v, sizeof v, 1, f) == 1; }
+
+bool write_task(const char* path, const Task& t) {
+  FILE* f = std::fopen(path, "wb");
+  if (f == nullptr) return false;
+  const uint32_t version = kShardResultVersion;
+  bool ok = std::fwrite(kTaskMagic, 1, kTaskMagicLen, f) == kTaskMagicLen &&
+            std::fwrite(&version, sizeof version, 1, f) == 1 &&
+            put_bytes(f, t.prog, std::strlen(t.prog)) && put_bytes(f, t.cwd, std::strlen(t.cwd)) &&
+            put_int(f, t.searchAlgorithm) &&
+            put_bytes(f, t.answers, static_cast<size_t>(t.answersLen)) && put_int(f, t.listSize) &&
+            put_int(f, t.timeStart) && put_int(f, t.number) && put_int(f, t.count) &&
+            put_bytes(f, t.list, static_cast<size_t>(t.listLen));
+  if (std::fclose(f) != 0) ok = false;
+  return ok;
+}
+
+bool get_bytes(FILE* f, char* into, size_t room, size_t* len) {
+  uint32_t n = 0;
+  if (std::fread(&n, sizeof n, 1, f) != 1 || n >= room) return false;
+  if (n > 0 && std::fread(into, 1, n, f) != n) return false;
+  into[n] = '\0';
+  *len = n;
+  return true;
+}
+
+bool get_int(FILE* f, int32_t* v) { return std::fread(v, sizeof *v, 1, f) == 1; }
+
+// Reads a task or run record; false with why set.
+bool read_task(const char* path, Task* t, char* why, size_t whySize) {
+  FILE* f = std::fopen(path, "rb");
+  if (f == nullptr) {
+    std::snprintf(why, whySize, "cannot read %s: %s", path, std::strerror(errno));
+    return false;
+  }
+  char magic[kTaskMagicLen];
+  uint32_t version = 0;
+  size_t n = 0;
+  bool ok = std::fread(magic, 1, kTaskMagicLen, f) == kTaskMagicLen &&
+            std::memcmp(magic, kTaskMagic, kTaskMagicLen) == 0 &&
+            std::fread(&version, sizeof version, 1, f) == 1;
+  if (!ok) {
+    std::snprintf(why, whySize, "%s is not a shard task of Quorvendalis-parallel --plan", path);
+  } else if (version != kShardResultVersion) {
+    std::snprintf(why, whySize,
+                  "%s is of format %u, and this program reads format %u: it comes from another "
+                  "version of Quorvendalis-parallel",
+                  path, version, kShardResultVersion);
+    ok = false;
+  } else {
+    ok = get_bytes(f, t->prog, sizeof t->prog, &n) && get_bytes(f, t->cwd, sizeof t->cwd, &n) &&
+         get_int(f, &t->searchAlgorithm) && get_bytes(f, t->answers, sizeof t->answers, &n);
+    t->answersLen = static_cast<int32_t>(n);
+    ok = ok && get_int(f, &t->listSize) && get_int(f, &t->timeStart) && get_int(f, &t->number) &&
+         get_int(f, &t->count);
+    uint32_t len = 0;
+    ok = ok && std::fread(&len, sizeof len, 1, f) == 1 && len <= INT32_MAX;
+    t->list = ok ? static_cast<char*>(std::malloc(len + 1)) : nullptr;
+    ok = ok && t->list != nullptr && (len == 0 || std::fread(t->list, 1, len, f) == len);
+    t->listLen = static_cast<int32_t>(len);
+    if (!ok) std::snprintf(why, whySize, "%s is cut short or damaged", path);
+  }
+  std::fclose(f);
+  return ok;
+}
+
+bool join(char* out, size_t room, const char* dir, const char* name) {
+  return std::snprintf(out, room, "%s/%s", dir, name) < static_cast<int>(room);
+}
+
+int32_t put_answer(char* out, int32_t at, const PatternField& field) {
+  std::memcpy(out + at, field.text, static_cast<size_t>(field.len));
+  out[at + field.len] = '\n';
+  return at + field.len + 1;
+}
+
+// The run's record as the merge needs it: shard count, names and results.
+struct RunDir {
+  Task run;
+  char** shardDirs;
+  int count;
+};
+
+int read_run_dir(const char* dir, RunDir* rd) {
+  char path[8192];
+  char why[8448];
+  if (!join(path, sizeof path, dir, "run") || !read_task(path, &rd->run, why, sizeof why)) {
+    front_message("%s", why);
+    return 1;
+  }
+  join(path, sizeof path, dir, "shards");
+  FILE* f = std::fopen(path, "rb");
+  if (f == nullptr) {
+    front_message("cannot read %s: %s", path, std::strerror(errno));
+    return 1;
+  }
+  rd->shardDirs =
+      static_cast<char**>(std::calloc(static_cast<size_t>(rd->run.count) + 1, sizeof(char*)));
+  rd->count = 0;
+  char line[4096];
+  while (rd->shardDirs != nullptr && rd->count < rd->run.count &&
+         std::fgets(line, sizeof line, f) != nullptr) {
+    line[std::strcspn(line, "\n")] = '\0';
+    char* full = static_cast<char*>(std::malloc(std::strlen(dir) + std::strlen(line) + 2));
+    if (full == nullptr) break;
+    std::sprintf(full, "%s/%s", dir, line);
+    rd->shardDirs[rd->count++] = full;
+  }
+  std::fclose(f);
+  if (rd->count != rd->run.count) {
+    front_message("%s lists %d shards of %d", path, rd->count, rd->run.count);
+    return 1;
+  }
+  return 0;
+}
+
+// Results of a planned run are whole once they are there: the shard step
+// renames them into place.
+bool no_more(void*, int, char* why, size_t whySize) {
+  std::snprintf(why, whySize, "did not complete: its result file ends early");
+  return false;
+}
+
+}  // namespace
+
+int32_t answers_of(const PatternSet sets[4], char* out) {
+  int32_t at = 0;
+  for (int n = 0; n < 4; ++n) {
+    at = put_answer(out, at, sets[n].mask);
+    if (sets[n].mask.len == 0) break;
+    int k = 0;
+    for (; k < 3; ++k) {
+      at = put_answer(out, at, sets[n].nested[k]);
+      if (sets[n].nested[k].len == 0) break;
+    }
+  }
+  return at;
+}
+
+int sets_from_answers(const char* answers, int32_t size, FILE* prompts, PatternSet sets[4]) {
+  FILE* in = fmemopen(const_cast<char*>(answers), static_cast<size_t>(size), "rb");
+  FILE* out = prompts != nullptr ? prompts : std::fopen("/dev/null", "wb");
+  int status = 1;
+  if (in != nullptr && out != nullptr) status = read_pattern_sets(in, out, sets);
+  if (in != nullptr) std::fclose(in);
+  if (out != nullptr && out != prompts) std::fclose(out);
+  return status;
+}
+
+int write_run_dir(const char* dir, const SearchRun& run, const ShardRange* ranges, int count,
+                  int32_t timeStart) {
+  auto* t = new (std::nothrow) Task;
+  if (t == nullptr) return 1;
+  std::snprintf(t->prog, sizeof t->prog, "%s", prog);
+  if (getcwd(t->cwd, sizeof t->cwd) == nullptr) {
+    front_message("cannot tell the working directory: %s", std::strerror(errno));
+    delete t;
+    return 1;
+  }
+  t->searchAlgorithm = SearchAlgorithm;
+  t->answersLen = answers_of(run.sets, t->answers);
+  t->listSize = run.listSize;
+  t->timeStart = timeStart;
+  t->count = count;
+  char path[8192];
+  FILE* shards = join(path, sizeof path, dir, "shards") ? std::fopen(path, "wb") : nullptr;
+  bool ok = shards != nullptr;
+  for (int k = 0; ok && k < count; ++k) {
+    char name[32];
+    std::snprintf(name, sizeof name, "shard.%04d", k + 1);
+    char sub[8192];
+    ok = join(sub, sizeof sub, dir, name) && mkdir(sub, 0777) == 0 &&
+         join(path, sizeof path, sub, "task");
+    t->number = k + 1;
+    t->list = run.list + ranges[k].begin;
+    t->listLen = ranges[k].end - ranges[k].begin;
+    ok = ok && write_task(path, *t) && std::fprintf(shards, "%s\n", name) > 0;
+  }
+  t->number = 0;
+  t->list = nullptr;
+  t->listLen = 0;
+  if (shards != nullptr && std::fclose(shards) != 0) ok = false;
+  ok = ok && join(path, sizeof path, dir, "run") && write_task(path, *t);
+  if (!ok) front_message("cannot write the run directory %s: %s", dir, std::strerror(errno));
+  delete t;
+  return ok ? 0 : 1;
+}
+
+int plan_run(const FrontOptions& options, SearchRun* run) {
+  if (mkdir(options.planDir, 0777) != 0) {
+    front_message("cannot make the run directory %s: %s", options.planDir, std::strerror(errno));
+    return 1;
+  }
+  // What the serial run prints up to the end of pattern entry; the hit files
+  // are the merge's, in the directory where it runs.
+  print_help_text();
+  int status = allocate_decode_buffer(run);
+  if (status == 0) status = read_search_list(options.listName, run);
+  if (status == 0) status = enter_pattern_sets(stdin, run);
+  if (status != 0) return status;
+  const int32_t timeStart = static_cast<int32_t>(std::time(nullptr));
+  int nameCount = 0;
+  bool ownHitFile = false;
+  ListedName* names = list_names(run->list, run->listSize, nullptr, &nameCount, &ownHitFile);
+  ShardRange* ranges = nullptr;
+  const int slots = options.slots > 0 ? options.slots : default_slots();
+  const int count =
+      names == nullptr ? -1 : plan_shards(names, nameCount, options.shards, slots, &ranges);
+  std::free(names);
+  if (count < 0) {
+    front_message("no memory to plan the shards");
+    return 1;
+  }
+  status = write_run_dir(options.planDir, *run, ranges, count, timeStart);
+  std::free(ranges);
+  return status;
+}
+
+int run_shard_dir(const char* shardDir) {
+  auto* t = new (std::nothrow) Task;
+  auto* w = new (std::nothrow) ShardResultWriter;
+  if (t == nullptr || w == nullptr) return 3;
+  char path[8192];
+  char part[8192];
+  char why[8448];
+  if (!join(path, sizeof path, shardDir, "task") || !read_task(path, t, why, sizeof why)) {
+    front_message("%s", why);
+    return 3;
+  }
+  // The result takes its name once it is whole, so that whoever finds it
+  // there finds all of it.
+  join(path, sizeof path, shardDir, "result");
+  join(part, sizeof part, shardDir, "result.part");
+  const int fd = open(part, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  const int dirFd = open(shardDir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 || dirFd < 0) {
+    front_message("cannot write %s: %s", part, std::strerror(errno));
+    return 3;
+  }
+  start_shard_result(w, fd, -1);
+  prog = t->prog;
+  SearchAlgorithm = t->searchAlgorithm;
+  PatternSet sets[4];
+  char* buffer = static_cast<char*>(std::malloc(kDecodeBufferSize));
+  bool written = false;
+  int status = 3;
+  if (chdir(t->cwd) != 0) {
+    std::snprintf(why, sizeof why,
+                  "cannot change to the run's working directory %s on this host: %s", t->cwd,
+                  std::strerror(errno));
+    written = fail_shard_result(w, why);
+  } else if (buffer == nullptr) {
+    written = fail_shard_result(w, "Needed memory allocation denied!");
+  } else if (sets_from_answers(t->answers, t->answersLen, nullptr, sets) != 0) {
+    written = fail_shard_result(w, "its pattern answers are refused");
+  } else {
+    status = search_file_list(t->list, t->listLen, buffer, sets, shard_result_sink(w));
+    written = finish_shard_result(w, status == 0 ? kShardSearched : kShardStopped,
+                                  take_report_figures(RunTotals{}));
+  }
+  if (close(fd) != 0) written = false;
+  if (!written || renameat(dirFd, "result.part", dirFd, "result") != 0) {
+    front_message("cannot write %s: %s", path, std::strerror(errno));
+    return 3;
+  }
+  close(dirFd);
+  return status == 3 ? 3 : status;
+}
+
+int merge_main(int argc, char** argv) {
+  const char* jsonName = nullptr;
+  int i = 1;
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+    print_front_usage(stdout);
+    return end_console(0);
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    print_front_version(stdout);
+    return end_console(0);
+  }
+  if (argc >= 3 && std::strcmp(argv[1], "--json") == 0) {
+    jsonName = argv[2];
+    i = 3;
+  }
+  if (argc - i != 1) {
+    print_front_usage(stderr);
+    return 2;
+  }
+  const char* dir = argv[i];
+  auto* rd = new (std::nothrow) RunDir;
+  if (rd == nullptr || read_run_dir(dir, rd) != 0) return 1;
+  prog = rd->run.prog;
+  FILE* json = nullptr;
+  if (jsonName != nullptr && (json = std::fopen(jsonName, "wb")) == nullptr) {
+    front_message("cannot write %s: %s", jsonName, std::strerror(errno));
+    return 1;
+  }
+  // The console of the serial run up to its per-file run, with the recorded
+  // answers: their prompts are the serial run's.
+  static SearchRun run;
+  print_help_text();
+  int status = allocate_decode_buffer(&run);
+  if (status == 0) print_list_size(rd->run.listSize);
+  if (status == 0) status = open_hit_files(&run);
+  if (status == 0) {
+    print_pattern_note();
+    std::printf("\n");
+    status = sets_from_answers(rd->run.answers, rd->run.answersLen, stdout, run.sets);
+  }
+  if (status == 0) {
+    auto* m = new (std::nothrow) Merge;
+    if (m == nullptr) return 1;
+    start_merge(m, &run, json, 0, 0);
+    m->progress = false;
+    m->totals.timeStart = rd->run.timeStart;
+    const ShardSource source{nullptr, no_more};
+    for (int k = 0; k < rd->count && status == 0; ++k) {
+      char path[8192];
+      char why[8448];
+      auto* t = new (std::nothrow) Task;
+      char name[kMaxNameLen + 1] = "no file";
+      if (t != nullptr && join(path, sizeof path, rd->shardDirs[k], "task") &&
+          read_task(path, t, why, sizeof why)) {
+        const ShardRange whole{0, t->listLen, 0, 0};
+        first_name(t->list, whole, name);
+        std::free(t->list);
+      }
+      delete t;
+      char label[kMaxNameLen + 64];
+      std::snprintf(label, sizeof label, "shard %d of %d (%s)", k + 1, rd->count, name);
+      join(path, sizeof path, rd->shardDirs[k], "result");
+      const int fd = open(path, O_RDONLY | O_CLOEXEC);
+      if (fd < 0) {
+        front_message("%s did not run or did not complete: no %s", label, path);
+        status = 2;
+        break;
+      }
+      status = merge_shard(m, fd, k, label, source);
+      close(fd);
+    }
+    if (status == 0) status = finish_merge(m, &run);
+  }
+  if (json != nullptr && std::fclose(json) != 0) {
+    front_message("cannot write %s: %s", jsonName, std::strerror(errno));
+    if (status == 0) status = 1;
+  }
+  return end_console(status == 2 ? 1 : status);
+}
+
+}  // namespace quorvendalis
