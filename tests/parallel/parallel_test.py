@@ -3,8 +3,8 @@
 merged run is compared with a serial run of the same list, the hit files
 byte for byte and the console with its timing figures masked.
 
-The executable is QUORVENDALIS_EXE; the commands are beside this tree's
-src/parallel."""
+The executables are QUORVENDALIS_EXE and QUORVENDALIS_PARALLEL; the merge
+step is Quorvendalis-merge beside the latter."""
 
 import base64
 import gzip
@@ -15,6 +15,7 @@ import re
 import shutil
 import signal
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -22,9 +23,10 @@ import time
 import unittest
 
 EXE = os.environ.get("QUORVENDALIS_EXE", "")
-SRC = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "src", "parallel")
-FRONT = os.path.realpath(os.path.join(SRC, "Quorvendalis-parallel"))
-MERGE = os.path.realpath(os.path.join(SRC, "Quorvendalis-merge"))
+FRONT = os.environ.get("QUORVENDALIS_PARALLEL", "")
+BIN = os.path.dirname(FRONT)
+MERGE = os.path.join(BIN, "Quorvendalis-merge")
+TOP = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 HIT_FILES = ["Quorvendalis.hits.pattern%d.html" % n for n in (1, 2, 3, 4)]
 IN_USE = b"Quorvendalis: Hit files in this directory are in use by another run.\n"
 
@@ -96,14 +98,14 @@ class Run:
     run serially and through the front end in sibling directories, so that
     relative names reach the same files."""
 
-    def __init__(self, test, files, listing, answers, options=(), sa=()):
+    def __init__(self, test, files, listing, answers, options=(), sa=(), suffix=""):
         self.test = test
-        self.base = tempfile.mkdtemp(prefix="qp-test.")
+        self.base = tempfile.mkdtemp(prefix="qp-test.", suffix=suffix)
         test.addCleanup(shutil.rmtree, self.base, True)
         self.data = os.path.join(self.base, "data")
         os.mkdir(self.data)
         for name, content in files.items():
-            with open(os.path.join(self.data, name), "wb") as f:
+            with open(os.path.join(os.fsencode(self.data), os.fsencode(name)), "wb") as f:
                 f.write(content)
         listing = listing.replace(b"@", os.fsencode(self.data))
         with open(os.path.join(self.base, "list"), "wb") as f:
@@ -125,7 +127,9 @@ class Run:
                    self.dir("parallel"), self.answers)
 
     def hits(self, name):
-        return [read(os.path.join(self.dir(name), f)) for f in HIT_FILES]
+        # A run that ends early may leave a hit file unmade, or find a
+        # directory in its place.
+        return [read_or(os.path.join(self.dir(name), f)) for f in HIT_FILES]
 
     def compare(self, merged, name="parallel"):
         serial = self.serial()
@@ -153,7 +157,7 @@ def eight_files():
 
 
 def listing(names):
-    return b"".join(b"../data/" + n.encode() + b"\n" for n in names)
+    return b"".join(b"../data/" + os.fsencode(n) + b"\n" for n in names)
 
 
 EIGHT = listing(["f%d.txt" % i for i in range(8)])
@@ -165,7 +169,18 @@ assert len(LONG_NAME) == 2046
 class Requirements(unittest.TestCase):
     def test_tools(self):
         self.assertTrue(os.access(EXE, os.X_OK), "QUORVENDALIS_EXE names no executable: %r" % EXE)
-        self.assertIsNotNone(shutil.which("parallel"), "GNU parallel is missing: bash scripts/install-deps.sh")
+        self.assertTrue(os.access(FRONT, os.X_OK), "QUORVENDALIS_PARALLEL names no executable: %r" % FRONT)
+
+    def test_help_and_version_end_with_status_0(self):
+        for program in (FRONT, MERGE):
+            for option in ("--help", "--version"):
+                with self.subTest(program=os.path.basename(program), option=option):
+                    p = subprocess.run([program, option], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                    self.assertEqual((p.returncode, p.stderr), (0, b""))
+                    self.assertIn(b"Quorvendalis-", p.stdout)
+        p = subprocess.run([FRONT, "-j", "x", "list"], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.assertEqual((p.returncode, p.stdout), (2, b""))
+        self.assertIn(b"usage:", p.stderr)
 
 
 class SameAsSerial(unittest.TestCase):
@@ -181,6 +196,7 @@ class SameAsSerial(unittest.TestCase):
         files["empty.txt"] = b""
         files["bad.gz"] = damaged_gzip(lines_text(12, 3000))
         files["cut.gz"] = gz(lines_text(13, 3000))[:-2000]
+        files["\udcff-latin1.txt"] = lines_text(14, 300)
         mixed = (b"../data/f0.txt\r\n\n../data/f1.txt\n" + b"x" * 2049 + b"\n@/f2.txt\n./../data/f3.txt\n"
                  + LONG_NAME + b"\n\r\n../data/f8.txt.gz\n../data/crlf.txt\n../data/f4.txt")
         every = b"*\n\n*w1 *\nw2\nw3\n\n*timeout*\ntimeout\n\n*W4*\n\n"
@@ -225,22 +241,72 @@ class SameAsSerial(unittest.TestCase):
             ("hit lines that imitate the program's own", listing(["imitations.txt", "f1.txt", "imitations.txt",
                                                                   "imitations.txt", "f2.txt", "imitations.txt"]),
              every, ["-j", "3", "--shards", "12"], []),
+            # What a listed name means in the serial run, it means in a shard.
+            ("standard input listed behind the answers", listing(["f0.txt", "f1.txt"]) + b"/dev/stdin\n"
+             + listing(["f2.txt", "f3.txt"]), b"*timeout*\n\ntimeout typed after the answers\n" + IMITATIONS,
+             ["-j", "3", "--shards", "3"], []),
+            ("standard input listed twice", b"/dev/stdin\n" + EIGHT + b"/dev/stdin\n",
+             b"*\n\n" + IMITATIONS, ["-j", "3", "--shards", "3"], []),
+            ("one of the run's own hit files listed", listing(["f0.txt", "f1.txt"]) + b"Quorvendalis.hits.pattern1.html\n"
+             + listing(["f2.txt"]) + b"./Quorvendalis.hits.pattern2.html\n", b"*timeout*\n\n*w1 *\n\n",
+             ["-j", "3", "--shards", "3"], []),
+            ("a name that is not UTF-8", listing(["f0.txt", "\udcff-latin1.txt", "f1.txt"]), ONE_SET,
+             ["-j", "2", "--shards", "3"], []),
+            ("search options read as the program reads them", EIGHT, ONE_SET, ["-j", "2"], ["-SA1", "-SA2"]),
         ]
         for name, lst, answers, options, sa in rows:
             with self.subTest(name):
                 r = Run(self, files, lst, answers, options, sa)
                 r.compare(r.parallel())
 
-    def test_json_lines_of_serial_and_merged_runs_agree(self):
+    def test_paths_with_line_feeds_and_odd_bytes(self):
+        # The working directory and the data hold a line feed and a carriage
+        # return; the executable's path a colon, blanks and a quote.
+        files = eight_files()
+        r = Run(self, files, EIGHT + b"@/f1.txt\n", b"*timeout*\n\n", ["-j", "3"], suffix="a\nb\rc")
+        r.compare(r.parallel())
+        odd = os.path.join(r.base, "bin: it's \"odd\"")
+        os.mkdir(odd)
+        os.symlink(EXE, os.path.join(odd, "Quorvendalis"))
+        merged = run([FRONT, "--exe", os.path.join(odd, "Quorvendalis"), "-j", "3", "../list"],
+                     r.dir("parallel"), r.answers)
+        r.compare(merged)
+
+    def test_a_hit_file_that_is_a_link_to_another(self):
+        r = Run(self, eight_files(), EIGHT, ONE_SET, ["-j", "2"])
+        for name in ("serial", "parallel"):
+            os.symlink(HIT_FILES[0], os.path.join(r.dir(name), HIT_FILES[2]))
+        merged = r.parallel()
+        r.compare(merged)
+        self.assertEqual(merged.returncode, 1)
+        self.assertNotIn(IN_USE, merged.stdout)
+        self.assertIn(b"Quorvendalis.hits.pattern3.html is the same file as Quorvendalis.hits.pattern1.html",
+                      merged.stdout)
+
+    def test_failures_end_with_a_message(self):
+        r = Run(self, eight_files(), EIGHT, ONE_SET, ["-j", "2"])
+        # A hit file that cannot be made, even by root: a directory there.
+        for name in ("serial", "parallel"):
+            os.mkdir(os.path.join(r.dir(name), HIT_FILES[1]))
+        merged = r.parallel()
+        r.compare(merged)
+        self.assertIn(b"Quorvendalis: Can't open Quorvendalis.hits.pattern2.html file.\n", merged.stdout)
+        missing = run([FRONT, "--exe", os.path.join(r.base, "no-such-program"), "../list"], r.dir("missing"), b"")
+        self.assertEqual((missing.returncode, missing.stdout), (1, b""))
+        self.assertRegex(missing.stderr, rb"^Quorvendalis-parallel: --exe .*no-such-program: No such file")
+
+    def test_json_lines_hold_every_hit_where_it_stands(self):
         files = {"imitations.txt": IMITATIONS, "f1.txt": lines_text(1, 800)}
         r = Run(self, files, listing(["imitations.txt", "f1.txt", "imitations.txt"]),
                 b"*\n\n*timeout*\n\n", ["-j", "2", "--shards", "3"])
-        merged = r.parallel()
-        serial = r.compare(merged)
-        want = subprocess.run([MERGE, "--hits-json"], input=serial.stdout, stdout=subprocess.PIPE, check=True).stdout
-        got = subprocess.run([MERGE, "--hits-json"], input=merged.stdout, stdout=subprocess.PIPE, check=True).stdout
-        self.assertEqual(got, want)
-        records = [json.loads(line) for line in want.decode().splitlines()]
+        # In one shard the run is this process's own; in three the merge's.
+        got = {}
+        for shards in ("1", "3"):
+            merged = r.parallel(["--shards", shards, "--json", "../hits-%s.json" % shards])
+            r.compare(merged)
+            got[shards] = read(os.path.join(r.base, "hits-%s.json" % shards))
+        self.assertEqual(got["3"], got["1"])
+        records = [json.loads(line) for line in got["1"].decode().splitlines()]
         self.assertEqual([x["hit"] for x in records], list(range(1, len(records) + 1)))
         by_text = {x.get("text"): x for x in records}
         self.assertEqual(by_text["a carriage return\r"]["set"], 1)
@@ -249,11 +315,17 @@ class SameAsSerial(unittest.TestCase):
         binary = [x for x in records if "text_base64" in x]
         self.assertEqual([base64.b64decode(x["text_base64"]) for x in binary],
                          [b"bytes \xff\xfe that are not UTF-8"] * 2)
-        self.assertEqual(len([x for x in records if x["set"] == 2]), 
+        self.assertEqual(len([x for x in records if x["set"] == 2]),
                          len([x for x in files["f1.txt"].split(b"\n") if b"timeout" in x and b"<" not in x]))
+        # Each text stands in its file at its offset, on its line.
+        for x in records:
+            data = files[os.path.basename(x["file"])]
+            text = x["text"].encode() if "text" in x else base64.b64decode(x["text_base64"])
+            self.assertEqual(data[x["offset"]:x["offset"] + len(text) + 1], text + b"\n")
+            self.assertEqual(data.count(b"\n", 0, x["offset"]) + 1, x["line"])
         # The hit file holds exactly the lines of set 1, in order.
         body = read(os.path.join(r.dir("serial"), HIT_FILES[0]))[407:-27]
-        texts = [x.get("text", "").encode() if "text" in x else base64.b64decode(x["text_base64"])
+        texts = [x["text"].encode() if "text" in x else base64.b64decode(x["text_base64"])
                  for x in records if x["set"] == 1]
         self.assertEqual(body, b"".join(t + b"\n" for t in texts))
 
@@ -276,8 +348,8 @@ class Steps(unittest.TestCase):
         merged = run([MERGE, "--json", "../hits.json", rundir], r.dir("parallel"), b"")
         serial = r.compare(merged)
         self.assertEqual(plan.stdout, serial.stdout[:len(plan.stdout)])
-        want = subprocess.run([MERGE, "--hits-json"], input=serial.stdout, stdout=subprocess.PIPE).stdout
-        self.assertEqual(read(os.path.join(r.base, "hits.json")), want)
+        r.parallel(["--json", "../want.json"])
+        self.assertEqual(read(os.path.join(r.base, "hits.json")), read(os.path.join(r.base, "want.json")))
 
     def test_shard_count_follows_the_work(self):
         # Each row: the files' sizes on disk (sparse files), the job slots,
@@ -308,10 +380,12 @@ class Steps(unittest.TestCase):
                 plan = run([FRONT, "--exe", EXE, "--plan", rundir, "-j", str(slots), "list"], base, b"\n")
                 self.assertEqual(plan.returncode, 0, plan.stderr)
                 shards = read(os.path.join(rundir, "shards")).decode().split()
-                files = [len(read(os.path.join(rundir, s, "list")).split()) for s in shards]
+                files = [len(task_list(os.path.join(rundir, s, "task")).split()) for s in shards]
                 self.assertEqual((len(shards), max(files), sum(files)), (count, most, len(sizes)))
 
     def test_slurm_example_with_a_stand_in_for_sbatch(self):
+        # slurm_test.py runs the example on a real Slurm where one starts;
+        # this stand-in runs the array's tasks and the merge at once.
         files = eight_files()
         files["imitations.txt"] = IMITATIONS
         r = Run(self, files, listing(["imitations.txt"]) + EIGHT + b"../data/none.txt\n", b"*\n\n*timeout*\n\n")
@@ -341,8 +415,8 @@ else
 fi
 """)
         os.chmod(os.path.join(bin_dir, "sbatch"), 0o755)
-        env = dict(os.environ, PATH=os.pathsep.join([bin_dir, SRC, os.environ["PATH"]]))
-        script = os.path.join(SRC, "..", "..", "contrib", "slurm", "quorvendalis.sbatch")
+        env = dict(os.environ, PATH=os.pathsep.join([bin_dir, BIN, os.environ["PATH"]]))
+        script = os.path.join(TOP, "contrib", "slurm", "quorvendalis.sbatch")
         d = r.dir("parallel")
         submit = subprocess.run([script, "--exe", EXE, "--shards", "3", "../list"], cwd=d, env=env,
                                 input=r.answers, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
@@ -352,8 +426,8 @@ fi
         self.assertEqual(read(os.path.join(d, "Quorvendalis.status")), b"1\n")
         self.assertEqual(masked(read(os.path.join(d, "Quorvendalis.console"))), masked(serial.stdout))
         self.assertEqual(r.hits("parallel"), r.hits("serial"))
-        want = subprocess.run([MERGE, "--hits-json"], input=serial.stdout, stdout=subprocess.PIPE).stdout
-        self.assertEqual(read(os.path.join(d, "Quorvendalis.hits.jsonl")), want)
+        r.parallel(["--json", "../want.json"])
+        self.assertEqual(read(os.path.join(d, "Quorvendalis.hits.jsonl")), read(os.path.join(r.base, "want.json")))
 
     def test_a_shard_that_did_not_run_fails_the_merge(self):
         r = Run(self, eight_files(), EIGHT, ONE_SET)
@@ -414,19 +488,21 @@ class CallerSide(unittest.TestCase):
 
     def test_interrupt_leaves_whole_lines_and_ends_by_the_signal(self):
         r = Run(self, eight_files(), EIGHT + b"../data/fifo\n../data/f1.txt\n", b"*\n\n", ["-j", "2"])
-        os.mkfifo(os.path.join(r.data, "fifo"))
+        fifo = os.path.join(r.data, "fifo")
+        os.mkfifo(fifo)
         for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
             with self.subTest(signal.Signals(sig).name):
                 d = r.dir("parallel-%d" % sig)
-                p = start_in_background(self, EXE, d, "-j", "2", "--shards", "8")
+                p = start_in_background(self, d, "-j", "2", "--shards", "8")
                 # The shard that lists the FIFO waits for a writer that never
                 # comes; the shards before it are merged meanwhile.
-                wait_for(lambda: any(b"fifo" in read_or(os.path.join(dd, "list"))
-                                     for dd in shard_dirs(d) if os.path.exists(os.path.join(dd, "console"))))
+                wait_for(lambda: any(opens(pid, fifo) for pid in children(p.pid)))
                 wait_for(lambda: len(read_or(os.path.join(d, HIT_FILES[0]))) > 407)
+                shards = children(p.pid)
                 time.sleep(0.2)
                 p.send_signal(sig)
-                out, err = p.communicate(timeout=60)
+                _, err = p.communicate(timeout=60)
+                out = read(d + ".out")
                 self.assertEqual(p.returncode, -sig, err)
                 for name in HIT_FILES:
                     data = read(os.path.join(d, name))
@@ -436,7 +512,70 @@ class CallerSide(unittest.TestCase):
                 body = read(os.path.join(d, HIT_FILES[0]))[407:]
                 self.assertTrue(body and b"".join(files_lines(r, 8)).startswith(body))
                 self.assertNotIn(b"Done successfully", out)
-                self.assertEqual(shard_dirs(d), [])
+                wait_for(lambda: not any(os.path.exists("/proc/%d" % pid) for pid in shards), 10)
+                self.assertEqual(sorted(x for x in os.listdir(d) if x not in HIT_FILES), [])
+
+    def test_ignored_interrupts_stay_ignored_and_others_end_the_run_at_once(self):
+        r = Run(self, eight_files(), EIGHT + b"../data/fifo\n", b"*\n\n", ["-j", "2"])
+        fifo = os.path.join(r.data, "fifo")
+        os.mkfifo(fifo)
+        d = r.dir("ignored")
+        # As nohup and trap '' leave them: SIGINT and SIGHUP ignored.
+        with open(d + ".out", "wb") as console:
+            p = subprocess.Popen(["bash", "-c", "trap '' INT HUP; exec \"$@\"", "bash", FRONT, "--exe", EXE, "-j",
+                                  "2", "--shards", "4", "../list"], cwd=d, stdin=subprocess.PIPE, stdout=console,
+                                 stderr=subprocess.PIPE)
+        self.addCleanup(stop_if_running, p)
+        p.stdin.write(b"*\n\n")
+        p.stdin.close()
+        p.stdin = None
+        wait_for(lambda: any(opens(pid, fifo) for pid in children(p.pid)))
+        for sig in (signal.SIGINT, signal.SIGHUP):
+            p.send_signal(sig)
+            for pid in children(p.pid):
+                os.kill(pid, sig)
+        time.sleep(0.5)
+        self.assertIsNone(p.poll())
+        # The FIFO's writer comes: the run completes.
+        with open(fifo, "wb") as f:
+            f.write(b"a timeout line from the FIFO\n")
+        _, err = p.communicate(timeout=60)
+        self.assertEqual(p.returncode, 0, err)
+        self.assertIn(b"Done successfully", read(d + ".out"))
+        # Console output blocked by a full pipe that nobody reads: SIGTERM
+        # still ends the run, at once.
+        files = {"many.txt": b"a hit line of its own\n" * 200000}
+        r2 = Run(self, files, listing(["many.txt"] * 4) + b"../data/fifo\n", b"*\n\n", ["-j", "2"])
+        os.mkfifo(os.path.join(r2.data, "fifo"))
+        read_end, write_end = os.pipe()
+        self.addCleanup(os.close, read_end)
+        q = subprocess.Popen([FRONT, "--exe", EXE, "-j", "2", "../list"], cwd=r2.dir("blocked"),
+                             stdin=subprocess.PIPE, stdout=write_end, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        self.addCleanup(stop_if_running, q)
+        q.stdin.write(b"*\n\n")
+        q.stdin.close()
+        q.stdin = None
+        # The console pipe fills before any hit line reaches the hit file.
+        wait_for(lambda: children(q.pid))
+        time.sleep(1)
+        self.assertIsNone(q.poll())
+        for _ in range(2):
+            q.send_signal(signal.SIGTERM)
+        self.assertEqual(q.wait(timeout=5), -signal.SIGTERM)
+
+    def test_nothing_is_read_past_the_answers(self):
+        r = Run(self, eight_files(), EIGHT, b"*timeout*\n\n\n")
+        rest = b"a line typed ahead\nand another\n"
+        got = {}
+        for who, cmd in [("serial", ["exec", "-a", "Quorvendalis", EXE, "../list"]),
+                         ("parallel", [FRONT, "--exe", EXE, "-j", "3", "../list"])]:
+            d = r.dir(who)
+            p = subprocess.run(["bash", "-c", "(%s) >out; cat >rest" % " ".join(map(quote, cmd))], cwd=d,
+                               input=r.answers + rest, stderr=subprocess.PIPE)
+            self.assertEqual(p.returncode, 0, p.stderr)
+            got[who] = read(os.path.join(d, "rest"))
+        self.assertEqual(got, {"serial": rest, "parallel": rest})
 
     def test_prompts_on_a_terminal_are_answered_once(self):
         import pty
@@ -472,26 +611,21 @@ class CallerSide(unittest.TestCase):
 
     def test_a_shard_killed_midway_fails_the_run(self):
         r = Run(self, eight_files(), EIGHT + b"../data/fifo\n../data/f1.txt\n", b"*\n\n", ["-j", "3"])
-        os.mkfifo(os.path.join(r.data, "fifo"))
-        wrapper = os.path.join(r.base, "Quorvendalis")
-        with open(wrapper, "w") as f:
-            f.write('#!/bin/bash\necho $$ > pid\nexec -a "$0" %s "$@"\n' % quote(EXE))
-        os.chmod(wrapper, 0o755)
+        fifo = os.path.join(r.data, "fifo")
+        os.mkfifo(fifo)
         d = r.dir("parallel")
-        p = start_in_background(self, wrapper, d, "-j", "3", "--shards", "12")
+        p = start_in_background(self, d, "-j", "3", "--shards", "12")
         victim = []
 
         def fifo_shard_started():
-            for dd in shard_dirs(d):
-                if b"fifo" in read_or(os.path.join(dd, "list")) and read_or(os.path.join(dd, "pid")).strip():
-                    victim.append(int(read(os.path.join(dd, "pid"))))
-                    return True
-            return False
+            victim[:] = [pid for pid in children(p.pid) if opens(pid, fifo)]
+            return bool(victim)
 
         wait_for(fifo_shard_started)
         time.sleep(0.3)
         os.kill(victim[0], signal.SIGKILL)
-        out, err = p.communicate(timeout=60)
+        _, err = p.communicate(timeout=60)
+        out = read(d + ".out")
         self.assertEqual(p.returncode, 1)
         self.assertRegex(err, rb"Quorvendalis-parallel: shard [0-9]+ of [0-9]+ \(.*\) was ended by signal 9")
         self.assertNotIn(b"Done successfully", out)
@@ -573,18 +707,51 @@ class RemoteHosts(unittest.TestCase):
         self.assertFalse(os.path.exists(os.path.join(r.dir("other-run"), HIT_FILES[0])))
 
 
-def start_in_background(test, exe, d, *options):
-    """The front end in d with the answers * and Enter; its run directory
-    lands in d too, where the test can watch the shards. A test that fails
-    on the way leaves no run behind."""
-    p = subprocess.Popen([FRONT, "--exe", exe] + list(options or ("-j", "1")) + ["../list"], cwd=d,
-                         env=dict(os.environ, TMPDIR=d), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                         stderr=subprocess.PIPE)
+def start_in_background(test, d, *options):
+    """The front end in d with the answers * and Enter; its temporary files
+    land in d too, where the test can see that none are left. A test that
+    fails on the way leaves no run behind."""
+    # The console goes to a file beside d: a pipe that the test reads only
+    # at the end would hold the run up once it is full.
+    with open(d + ".out", "wb") as out:
+        p = subprocess.Popen([FRONT, "--exe", EXE] + list(options or ("-j", "1")) + ["../list"], cwd=d,
+                             env=dict(os.environ, TMPDIR=d), stdin=subprocess.PIPE, stdout=out,
+                             stderr=subprocess.PIPE)
     p.stdin.write(b"*\n\n")
     p.stdin.close()
     p.stdin = None
     test.addCleanup(stop_if_running, p)
     return p
+
+
+def children(pid):
+    """The processes whose parent is pid."""
+    out = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            stat_line = read_or("/proc/%s/stat" % entry)
+            fields = stat_line[stat_line.rfind(b")") + 2:].split()
+            if len(fields) > 1 and int(fields[1]) == pid:
+                out.append(int(entry))
+    return out
+
+
+def opens(pid, path):
+    """Whether process pid waits in opening path, a FIFO without a writer:
+    the kernel names where it waits, and its open's second argument names
+    the file, as listed: by the same last name."""
+    if read_or("/proc/%d/wchan" % pid) != b"wait_for_partner":
+        return False
+    fields = read_or("/proc/%d/syscall" % pid).split()
+    if len(fields) < 3:
+        return False
+    try:
+        with open("/proc/%d/mem" % pid, "rb") as mem:
+            mem.seek(int(fields[2], 16))
+            name = mem.read(4096).split(b"\0")[0]
+    except (OSError, ValueError, OverflowError):
+        return False
+    return os.path.basename(name) == os.path.basename(os.fsencode(path))
 
 
 def stop_if_running(p):
@@ -601,17 +768,23 @@ def quote(s):
 def read_or(path):
     try:
         return read(path)
-    except OSError:
-        return b""
+    except OSError as e:
+        return b"(%s)" % os.strerror(e.errno).encode()
 
 
-def shard_dirs(d):
-    out = []
-    for run_dir in os.listdir(d):
-        if run_dir.startswith("Quorvendalis-parallel."):
-            full = os.path.join(d, run_dir)
-            out += [os.path.join(full, s) for s in sorted(os.listdir(full)) if s.startswith("shard.")]
-    return out
+def task_list(path):
+    """The part of the list in a shard's task file: its last field, behind
+    its length."""
+    data = read(path)
+    pos = data.index(b"\n") + 1 + 4
+    for kind in "ssisiiiis":
+        if kind == "s":
+            n = struct.unpack_from("=I", data, pos)[0]
+            value = data[pos + 4:pos + 4 + n]
+            pos += 4 + n
+        else:
+            pos += 4
+    return value
 
 
 def wait_for(condition, seconds=60):
