@@ -133,6 +133,10 @@ double now_seconds();
 // The whole search on this machine, with shards forked from here.
 int search_here(const FrontOptions& options, SearchRun* run, FILE* json);
 
+// Whether every host of options runs this version of the front end, before
+// anything else is done; 0, or 1 after a message.
+int check_hosts(const FrontOptions& options, const char* exe);
+
 // The whole search with shards on the hosts of options, through GNU parallel.
 int search_on_hosts(const FrontOptions& options, const char* exe, SearchRun* run, FILE* json);
 

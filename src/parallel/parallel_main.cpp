@@ -47,6 +47,9 @@ int front_main(int argc, char** argv) {
   if (options.shardDir != nullptr) return run_shard_dir(options.shardDir);
   errno = 0;
   if (take_exe(options.exe) != 0) return 1;
+  if (options.hostWordCount > 0 && options.planDir == nullptr &&
+      check_hosts(options, options.exe) != 0)
+    return 1;
   FILE* json = nullptr;
   if (options.json != nullptr && options.planDir == nullptr) {
     json = std::fopen(options.json, "wb");

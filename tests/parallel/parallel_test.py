@@ -693,18 +693,51 @@ class RemoteHosts(unittest.TestCase):
         started = time.time()
         r.compare(r.parallel())
         print("remote run: %.1f s" % (time.time() - started), file=sys.stderr)
-        # A host whose executable is another is refused before anything runs:
-        # here the one that the ssh host sees prints something else.
+        # A host whose front end is another is refused before anything runs:
+        # here the one beside --exe that the ssh host sees prints something
+        # else.
         other = os.path.join(r.base, "other")
-        with open(other, "w") as f:
+        os.mkdir(other)
+        os.symlink(EXE, os.path.join(other, "Quorvendalis"))
+        with open(os.path.join(other, "Quorvendalis-parallel"), "w") as f:
             f.write('#!/bin/bash\n[ -z "$SSH_CONNECTION" ] || { echo another program; exit 1; }\n'
-                    'exec -a "$0" %s "$@"\n' % quote(EXE))
-        os.chmod(other, 0o755)
-        p = run([FRONT, "--exe", other, "-S", login, "../list"], r.dir("other-run"), b"*\n\n")
+                    'exec %s "$@"\n' % quote(FRONT))
+        os.chmod(os.path.join(other, "Quorvendalis-parallel"), 0o755)
+        p = run([FRONT, "--exe", os.path.join(other, "Quorvendalis"), "-S", login, "../list"], r.dir("other-run"),
+                b"*\n\n")
         self.assertEqual(p.returncode, 1)
         self.assertEqual(p.stdout, b"")
-        self.assertIn(b"does not run the executable", p.stderr)
+        self.assertIn(b"does not run the same Quorvendalis-parallel", p.stderr)
         self.assertFalse(os.path.exists(os.path.join(r.dir("other-run"), HIT_FILES[0])))
+        # An interrupt while a shard waits on the host for a FIFO's writer:
+        # the run ends by the signal, and its copies there and here go.
+        fifo = os.path.join(r.data, "fifo")
+        os.mkfifo(fifo)
+        with open(os.path.join(r.base, "list"), "wb") as f:
+            f.write(b"@/f1.txt\n@/fifo\n".replace(b"@", os.fsencode(r.data)))
+        d = r.dir("interrupted")
+        home = os.path.expanduser("~")
+        p = subprocess.Popen([FRONT, "--exe", EXE, "-j", "1", "--shards", "2", "-S", login, "../list"], cwd=d,
+                             env=dict(os.environ, TMPDIR=d), stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.PIPE)
+        self.addCleanup(stop_if_running, p)
+        p.stdin.write(b"*\n\n")
+        p.stdin.close()
+        p.stdin = None
+
+        def copies():
+            runs = [x for x in os.listdir(d) if x.startswith("Quorvendalis-parallel.")]
+            return runs + [x for x in runs if os.path.exists(os.path.join(home, x))]
+
+        wait_for(lambda: len(copies()) == 2 and os.path.exists(os.path.join(home, copies()[0], "shard.0002")))
+        time.sleep(1)
+        p.send_signal(signal.SIGTERM)
+        p.communicate(timeout=30)
+        self.assertEqual(p.returncode, -signal.SIGTERM)
+        # The shard that waits for the FIFO gets its writer, so that it ends.
+        with open(fifo, "wb"):
+            pass
+        wait_for(lambda: not copies(), 30)
 
 
 def start_in_background(test, d, *options):
