@@ -204,6 +204,9 @@ struct ShardResultReader {
   uint64_t consumed = 0;    // bytes of the file replayed so far
   uint64_t fileOffset = 0;  // bytes of the file read so far
   char buffer[kShardReaderBufferSize];
+  // The current file's name: a sink may keep it until the next file, while
+  // the buffer moves on.
+  char fileName[16384];
 };
 
 // What a call of replay_shard_result came to.

@@ -34,7 +34,7 @@ enum RecordKind : char {
 };
 
 // The largest record: a hit line, or two strings of a decode failure.
-constexpr size_t kMaxRecord = 16384;
+constexpr size_t kMaxRecord = sizeof ShardResultReader::fileName;
 
 bool write_all(int fd, const char* p, size_t n) {
   while (n > 0) {
@@ -201,14 +201,15 @@ const char* take_bytes(Cursor* c, int32_t n) {
 // whole yet; with c->ok clear: the file is damaged. True also for the end.
 enum Step { kStepDone, kStepShort, kStepDamaged, kStepEnd, kStepFailed };
 
-Step replay_one(Cursor* c, const SearchSink& sink, ShardEnd* end) {
+Step replay_one(Cursor* c, const SearchSink& sink, ShardEnd* end, char* fileName) {
   const char kind = take<char>(c);
   if (!c->ok) return kStepShort;
   switch (kind) {
     case kBeginFile: {
       const char* name = take_string(c);
       if (!c->ok) break;
-      sink.begin_file(sink.context, name);
+      std::memcpy(fileName, name, std::strlen(name) + 1);
+      sink.begin_file(sink.context, fileName);
       return kStepDone;
     }
     case kFileDecoded: {
@@ -383,7 +384,7 @@ ShardReplay replay_shard_result(ShardResultReader* r, const SearchSink& sink, Sh
   }
   for (;;) {
     Cursor c{r->buffer + r->begin, r->buffer + r->end, true};
-    const Step step = replay_one(&c, sink, end);
+    const Step step = replay_one(&c, sink, end, r->fileName);
     if (step == kStepShort) {
       if (!fill(r)) return kReplayNeedMore;
       continue;
