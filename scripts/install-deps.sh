@@ -3,8 +3,9 @@
 # Installs the Debian packages the build needs beyond g++, cmake, GoogleTest
 # and zlib's headers, when they are missing. Pass extra package names to
 # install those too (the fuzzing run asks for clang's runtime this way).
-# Quorvendalis-parallel runs on GNU parallel and Python 3, copies shards to
-# ssh hosts with rsync, and is tested against an sshd of its own.
+# Quorvendalis-parallel sends shards to ssh hosts through GNU parallel, which
+# copies them with rsync; it is tested against an sshd of its own, by tests
+# in Python 3.
 set -euo pipefail
 
 wanted=(libisal-dev pkg-config parallel python3 rsync openssh-client openssh-server "$@")

@@ -34,6 +34,7 @@ CASES = {
     "mask": "one mask-only set: *literal*",
     "compress": "compressor -6",
     "all": "one set, all cores: the search of case one through Quorvendalis-parallel",
+    "star": "mask * alone, all cores: every line a hit, through Quorvendalis-parallel",
 }
 PARALLEL = "Quorvendalis-parallel"
 LARGEST = "Quorvendalis, largest file"
@@ -66,6 +67,7 @@ def tool_table(exe, front, corpus, files, literal, work, only, even):
         "decode": [""],
         "mask": ["*" + literal + "*", "", ""],
         "all": ["*", literal, "", ""],
+        "star": ["*", "", ""],
     }
     for case, lines in answers.items():
         if case not in only:
@@ -94,11 +96,7 @@ def tool_table(exe, front, corpus, files, literal, work, only, even):
     # The threaded peers get the directory when the files are too many for one
     # command line; there it holds nothing else.
     where = [os.path.dirname(files[0])] if even else files
-    # The interpreter that the command's #! line finds on a Debian system; a
-    # python3 earlier on PATH, such as pyenv's shims, adds a tenth of a second.
-    python = shutil.which("python3", path="/usr/bin:/bin") or "python3"
-    add("all", PARALLEL, [python, front, "--exe", exe, listfile], stdin=answers.get("all"),
-        kind="quorvendalis")
+    add("all", PARALLEL, [front, "--exe", exe, listfile], stdin=answers.get("all"), kind="quorvendalis")
     add("all", q, [exe, listfile], stdin=answers.get("all"), kind="quorvendalis")
     if not even:
         # No split can beat the largest file searched alone.
@@ -109,6 +107,9 @@ def tool_table(exe, front, corpus, files, literal, work, only, even):
             kind="largest")
     add("all", "rg -z -F", ["rg", "--no-config", "-z", "-F", "-I", "-N", literal] + where)
     add("all", "ugrep -z -F", ["ugrep", "-z", "-F", "-h", "-r", literal] + where)
+    # Where every line is a hit, the merge carries the run.
+    add("star", PARALLEL, [front, "--exe", exe, listfile], stdin=answers.get("star"), kind="quorvendalis")
+    add("star", q, [exe, listfile], stdin=answers.get("star"), kind="quorvendalis")
     # One argument alone would make a search run: the level is given twice.
     add("compress", q + " -6", [exe, "-6", "-6"], stdin=comp_in, kind="compress")
     add("compress", "gzip -6", ["gzip", "-6"], stdin=comp_in, kind="compress")
@@ -356,12 +357,20 @@ def targets(rows, files):
     # The targets of the parallel search depend on the corpus: files of even
     # size, many small files, or the usual corpus with its one large file.
     if files >= 20000:
-        ratio("all", "ugrep -z -F", "wall", 1.0, "all cores, %d small files: wall / ugrep -z -F" % files, PARALLEL)
+        ratio("all", "ugrep -z -F", "wall", 0.75, "all cores, %d small files: wall / ugrep -z -F" % files, PARALLEL)
     elif files:
-        ratio("all", "ugrep -z -F", "wall", 0.8, "all cores, %d even files: wall / ugrep -z -F" % files, PARALLEL)
-        ratio("all", "rg -z -F", "wall", 0.6, "all cores, %d even files: wall / rg -z -F" % files, PARALLEL)
+        ratio("all", "ugrep -z -F", "wall", 0.95, "all cores, %d even files: wall / ugrep -z -F" % files, PARALLEL)
+        ratio("all", "rg -z -F", "wall", 0.7, "all cores, %d even files: wall / rg -z -F" % files, PARALLEL)
     else:
-        ratio("all", LARGEST, "wall", 1.15, "all cores: wall / serial run of the largest file", PARALLEL)
+        ratio("all", "ugrep -z -F", "wall", 1.0, "all cores: wall / ugrep -z -F", PARALLEL)
+        ratio("star", "Quorvendalis", "wall", 0.5, "mask * alone, all cores: wall / serial run", PARALLEL)
+    sp = by.get(("star", PARALLEL))
+    sq = by.get(("star", "Quorvendalis"))
+    if sp and sq:
+        # The merge holds records in flight, never the run's hits.
+        out.append({"target": "mask * alone, all cores: peak memory over the serial run's, MiB",
+                    "value": sp["rss_mib"] - sq["rss_mib"], "limit": 64.0,
+                    "met": sp["rss_mib"] - sq["rss_mib"] <= 64.0})
     qc = by.get(("compress", "Quorvendalis -6"))
     gc = by.get(("compress", "gzip -6"))
     if qc and gc:
@@ -433,8 +442,7 @@ def main():
     ap.add_argument("--rounds", type=int, default=5)
     ap.add_argument("--warmup", type=int, default=1)
     ap.add_argument("--cases", default=",".join(CASES))
-    ap.add_argument("--front", default=os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
-                                                    "src", "parallel", "Quorvendalis-parallel"))
+    ap.add_argument("--front", default=None, help="Quorvendalis-parallel; by default beside --exe")
     a = ap.parse_args()
     only = [c for c in a.cases.split(",") if c]
     for c in only:
@@ -449,7 +457,8 @@ def main():
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
     even = manifest["params"].get("files", 0)
-    tools = tool_table(exe, os.path.abspath(a.front), a.corpus, files, literal, work, only, even)
+    front = a.front or os.path.join(os.path.dirname(exe), PARALLEL)
+    tools = tool_table(exe, os.path.abspath(front), a.corpus, files, literal, work, only, even)
     env = dict(os.environ, LC_ALL="C")
     env.pop("GREP_OPTIONS", None)
     env.pop("RIPGREP_CONFIG_PATH", None)

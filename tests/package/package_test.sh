@@ -43,17 +43,15 @@ for f in ./usr/bin/Quorvendalis \
 done
 
 field() { dpkg-deb -f "$deb" "$1"; }
-# The front ends of the parallel search, where the tree has them.
-for front_end in "$(dirname "$licence")"/src/parallel/Quorvendalis-*; do
-  [ -e "$front_end" ] || continue
-  name=$(basename "$front_end")
+# The front end of the parallel search and its merge step, compiled: no
+# interpreter is needed, and GNU parallel only for other hosts.
+for name in Quorvendalis-parallel Quorvendalis-merge; do
   for f in "./usr/bin/$name" "./usr/share/man/man1/$name.1.gz"; do
     grep -qxF "$f" "$scratch/package.list" || fail "no $f in the package"
   done
-  for dep in parallel python3; do
-    field Depends | grep -qw "$dep" || fail "Depends: $(field Depends) lacks $dep"
-  done
 done
+if field Depends | grep -qwE 'python3|parallel'; then fail "Depends: $(field Depends) names python3 or parallel"; fi
+field Recommends | grep -qw parallel || fail "Recommends: $(field Recommends) lacks parallel"
 [ "$(field Package)" = quorvendalis ] || fail "Package: $(field Package)"
 [ "$(field Version)" = "$version" ] || fail "Version: $(field Version)"
 [ "$(field Architecture)" = "$arch" ] || fail "Architecture: $(field Architecture)"
