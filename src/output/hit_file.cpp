@@ -116,15 +116,20 @@ void write_hit_file_footer(HitFile* f) {
 // The line goes out as it lies in the text: to the console in one write with
 // its line feed. A final piece without a line feed gets one put after it, since
 // the byte past the text is not ours to read.
+// Where every line is a hit this is the run's busiest path: the number and
+// its blank go out as one block, unlocked, since only the thread that runs
+// the search writes the console.
 void write_hit_line(HitFile* f, uint64_t number, const char* line, int32_t len, bool hasLineFeed) {
   char text[kNumberBufferSize];
-  std::printf("%s ", _ui64toaVORPzerocomma(number, text, 10) + kNineDigitsOffset);
+  char* shown = _ui64toaVORPzerocomma(number, text, 10) + kNineDigitsOffset;
+  text[kNumberBufferSize - 1] = ' ';
   const size_t size = static_cast<size_t>(len);
+  fwrite_unlocked(shown, 1, kNumberBufferSize - kNineDigitsOffset, stdout);
   if (hasLineFeed) {
-    std::fwrite(line, 1, size + 1, stdout);
+    fwrite_unlocked(line, 1, size + 1, stdout);
   } else {
-    std::fwrite(line, 1, size, stdout);
-    std::putc('\n', stdout);
+    fwrite_unlocked(line, 1, size, stdout);
+    putc_unlocked('\n', stdout);
   }
   append_record(f, line, size, true);
 }

@@ -47,7 +47,7 @@ check "Quorvendalis server.log -d " "$all_files"
 
 if [ -f "$completions/Quorvendalis-parallel" ]; then
   check "Quorvendalis-parallel -" \
-    "--exe --plan --shard --shards --sshloginfile -S -SA1 -SA2 -SA3 -SA4 -j"
+    "--exe --help --json --plan --shard --shards --sshloginfile --version -S -SA1 -SA2 -SA3 -SA4 -j"
   check "Quorvendalis-parallel -j 4 --sh" "--shards"
   check "Quorvendalis-parallel -j " ""
   check "Quorvendalis-parallel --sshloginfile s" "sample.lst server.log server.log.gz"
