@@ -377,8 +377,12 @@ int search_on_hosts(const FrontOptions& o, const char* exe, SearchRun* run, FILE
   gHostRun.store(nullptr, std::memory_order_release);
   clean_up(*h);
   std::free(ranges);
-  if (status == 0) return finish_merge(m, run);
-  if (m->progressShown) clear_progress(stderr);
+  delete h;
+  if (status == 0)
+    status = finish_merge(m, run);
+  else if (m->progressShown)
+    clear_progress(stderr);
+  delete m;
   return status == 2 ? 1 : status;
 }
 

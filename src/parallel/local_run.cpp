@@ -367,6 +367,10 @@ int search_here(const FrontOptions& options, SearchRun* run, FILE* json) {
     status = finish_merge(m, run);
   else if (m->progressShown)
     clear_progress(stderr);
+  delete m;
+  delete lr;
+  delete[] busy;
+  delete[] shards;
   // A merge that could not go on is a failure of the run.
   return status == 2 ? 1 : status;
 }

@@ -305,12 +305,16 @@ int run_shard_dir(const char* shardDir) {
                                   take_report_figures(RunTotals{}));
   }
   if (close(fd) != 0) written = false;
+  std::free(buffer);
+  std::free(t->list);
+  delete t;
+  delete w;
   if (!written || renameat(dirFd, "result.part", dirFd, "result") != 0) {
     front_message("cannot write %s: %s", path, std::strerror(errno));
     return 3;
   }
   close(dirFd);
-  return status == 3 ? 3 : status;
+  return status;
 }
 
 int merge_main(int argc, char** argv) {
@@ -385,7 +389,12 @@ int merge_main(int argc, char** argv) {
       close(fd);
     }
     if (status == 0) status = finish_merge(m, &run);
+    delete m;
   }
+  for (int k = 0; k < rd->count; ++k) std::free(rd->shardDirs[k]);
+  std::free(rd->shardDirs);
+  std::free(rd->run.list);
+  delete rd;
   if (json != nullptr && std::fclose(json) != 0) {
     front_message("cannot write %s: %s", jsonName, std::strerror(errno));
     if (status == 0) status = 1;
