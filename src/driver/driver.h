@@ -24,6 +24,11 @@ void handle_interrupts();
 // The hit files that an interrupt writes out.
 void write_out_on_interrupt(HitFile files[4]);
 
+// For a process forked from a run: SIGINT, SIGTERM and SIGHUP go back to
+// their default action, except those ignored at start, and no signal is held
+// back.
+void let_go_of_interrupts();
+
 // Calls stop, which must be async-signal-safe, when an interrupt is about to
 // end the process, before the hit files are written out.
 void stop_on_interrupt(void (*stop)());

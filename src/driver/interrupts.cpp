@@ -27,6 +27,14 @@ sigset_t interrupt_set() {
   return set;
 }
 
+// The signal's default action again; async-signal-safe.
+void fall_back(int sig) {
+  struct sigaction fallback = {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  sigaction(sig, &fallback, nullptr);
+}
+
 // Only async-signal-safe calls from here on. The hit files get the whole
 // records still waiting in their buffers and nothing else; a compressor job
 // under way loses its incomplete output. Then the signal's default action
@@ -38,10 +46,7 @@ void on_interrupt(int sig) {
   if (files != nullptr)
     for (int n = 0; n < 4; ++n) write_out_hit_file(&files[n]);
   remove_partial_output();
-  struct sigaction fallback = {};
-  fallback.sa_handler = SIG_DFL;
-  sigemptyset(&fallback.sa_mask);
-  sigaction(sig, &fallback, nullptr);
+  fall_back(sig);
   sigset_t just;
   sigemptyset(&just);
   sigaddset(&just, sig);
@@ -67,6 +72,16 @@ void handle_interrupts() {
 }
 
 void write_out_on_interrupt(HitFile files[4]) { gHitFiles.store(files, std::memory_order_release); }
+
+void let_go_of_interrupts() {
+  for (int sig : kInterrupts) {
+    struct sigaction old;
+    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN) fall_back(sig);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+}
 
 void stop_on_interrupt(void (*stop)()) { gStop.store(stop, std::memory_order_release); }
 

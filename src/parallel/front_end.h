@@ -86,8 +86,11 @@ struct ShardRange {
 // their number, in a block of *ranges the caller frees.
 int plan_shards(const ListedName* names, int nameCount, int wanted, int slots, ShardRange** ranges);
 
-// The first name of a range, for messages.
-void first_name(const char* list, const ShardRange& range, char name[kMaxNameLen + 1]);
+// How messages name shard k (0-based) of count: by its number and the first
+// name of its range of list.
+constexpr size_t kShardLabelSize = kMaxNameLen + 64;
+void shard_label(const char* list, const ShardRange& range, int k, int count,
+                 char label[kShardLabelSize]);
 
 // The merge: the serial run's console sink fed by shard result files in
 // order, with the run's counters added up and a progress line on a terminal.

@@ -108,10 +108,8 @@ pid_t start(const char* const* words, int out, int err, const char* cwd) {
   const pid_t pid = fork();
   if (pid != 0) return pid;
   setsid();
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) signal(sig, SIG_DFL);
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
+  let_go_of_interrupts();
+  signal(SIGPIPE, SIG_DFL);
   const int null = open("/dev/null", O_RDONLY);
   if (null < 0 || dup2(null, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(127);
   if (cwd != nullptr && chdir(cwd) != 0) _exit(127);
@@ -337,10 +335,8 @@ int search_on_hosts(const FrontOptions& o, const char* exe, SearchRun* run, FILE
   int engineStatus = 0;
   const ShardSource source{nullptr, results_complete};
   for (int k = 0; k < count && status == 0; ++k) {
-    char name[kMaxNameLen + 1];
-    first_name(run->list, ranges[k], name);
-    char label[kMaxNameLen + 64];
-    std::snprintf(label, sizeof label, "shard %d of %d (%s)", k + 1, count, name);
+    char label[kShardLabelSize];
+    shard_label(run->list, ranges[k], k, count, label);
     char path[4200];
     std::snprintf(path, sizeof path, "%s/shard.%04d/result", h->rundir, k + 1);
     // A shard is back once its result is there: it comes back whole.

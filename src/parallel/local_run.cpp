@@ -106,18 +106,7 @@ void slot_cpus(const LocalRun& lr, int s, cpu_set_t* set) {
   LocalShard& me = lr->shards[k];
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (getppid() != parent) _exit(2);
-  for (int sig : kInterrupts) {
-    struct sigaction old;
-    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN) {
-      struct sigaction dfl = {};
-      dfl.sa_handler = SIG_DFL;
-      sigemptyset(&dfl.sa_mask);
-      sigaction(sig, &dfl, nullptr);
-    }
-  }
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
+  let_go_of_interrupts();
   cpu_set_t cpus;
   slot_cpus(*lr, me.slot, &cpus);
   sched_setaffinity(0, sizeof cpus, &cpus);
@@ -346,10 +335,8 @@ int search_here(const FrontOptions& options, SearchRun* run, FILE* json) {
   m->shardCount = count;
   const ShardSource source{lr, wait_local};
   for (int k = 0; k < count && status == 0; ++k) {
-    char name[kMaxNameLen + 1];
-    first_name(run->list, ranges[k], name);
-    char label[kMaxNameLen + 64];
-    std::snprintf(label, sizeof label, "shard %d of %d (%s)", k + 1, count, name);
+    char label[kShardLabelSize];
+    shard_label(run->list, ranges[k], k, count, label);
     status = merge_shard(m, shards[k].result, k, label, source);
     if (status == 0) {
       // Its results are replayed: the file's space goes back at once.

@@ -367,17 +367,15 @@ int merge_main(int argc, char** argv) {
     for (int k = 0; k < rd->count && status == 0; ++k) {
       char path[8192];
       char why[8448];
+      char label[kShardLabelSize];
+      std::snprintf(label, sizeof label, "shard %d of %d (no file)", k + 1, rd->count);
       auto* t = new (std::nothrow) Task;
-      char name[kMaxNameLen + 1] = "no file";
       if (t != nullptr && join(path, sizeof path, rd->shardDirs[k], "task") &&
           read_task(path, t, why, sizeof why)) {
-        const ShardRange whole{0, t->listLen, 0, 0};
-        first_name(t->list, whole, name);
+        shard_label(t->list, ShardRange{0, t->listLen, 0, 0}, k, rd->count, label);
         std::free(t->list);
       }
       delete t;
-      char label[kMaxNameLen + 64];
-      std::snprintf(label, sizeof label, "shard %d of %d (%s)", k + 1, rd->count, name);
       join(path, sizeof path, rd->shardDirs[k], "result");
       const int fd = open(path, O_RDONLY | O_CLOEXEC);
       if (fd < 0) {

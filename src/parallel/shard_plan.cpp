@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -219,10 +220,13 @@ int plan_shards(const ListedName* names, int nameCount, int wanted, int slots, S
   return result == nullptr ? -1 : ranges;
 }
 
-void first_name(const char* list, const ShardRange& range, char name[kMaxNameLen + 1]) {
+void shard_label(const char* list, const ShardRange& range, int k, int count,
+                 char label[kShardLabelSize]) {
+  char name[kMaxNameLen + 1];
   int32_t pos = 0;
   if (next_listed_name(list + range.begin, range.end - range.begin, &pos, name) == 0)
     std::strcpy(name, "no file");
+  std::snprintf(label, kShardLabelSize, "shard %d of %d (%s)", k + 1, count, name);
 }
 
 }  // namespace quorvendalis
