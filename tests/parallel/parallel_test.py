@@ -609,6 +609,42 @@ class CallerSide(unittest.TestCase):
         self.assertEqual(r.serial().returncode, 0)
         self.assertEqual(r.hits("parallel"), r.hits("serial"))
 
+    def test_progress_line_on_a_terminal_only(self):
+        import pty
+        r = Run(self, eight_files(), EIGHT + b"../data/fifo\n", b"*timeout*\n\n", ["-j", "3"])
+        fifo = os.path.join(r.data, "fifo")
+        os.mkfifo(fifo)
+        master, slave = pty.openpty()
+        d = r.dir("parallel")
+        with open(d + ".out", "wb") as out:
+            p = subprocess.Popen([FRONT, "--exe", EXE, "-j", "3", "--shards", "3", "../list"], cwd=d,
+                                 stdin=subprocess.PIPE, stdout=out, stderr=slave)
+        self.addCleanup(stop_if_running, p)
+        os.close(slave)
+        p.stdin.write(r.answers)
+        p.stdin.close()
+        p.stdin = None
+        # The merge waits for the shard that waits for the FIFO's writer.
+        wait_for(lambda: any(opens(pid, fifo) for pid in children(p.pid)))
+        time.sleep(0.5)
+        with open(fifo, "wb"):
+            pass
+        seen = bytearray()
+        while True:
+            try:
+                data = os.read(master, 65536)
+            except OSError:
+                break
+            if not data:
+                break
+            seen += data
+        os.close(master)
+        self.assertEqual(p.wait(timeout=60), 0)
+        self.assertRegex(bytes(seen), rb"\r[0-9]+ of 9 files, [0-9]+ of [0-9]+ MiB, [0-9]+ MiB/s")
+        # It is cleared at the end; the console has none of it.
+        self.assertTrue(seen.endswith(b"\r\x1b[K"), seen[-40:])
+        self.assertNotIn(b"MiB/s", read(d + ".out"))
+
     def test_a_shard_killed_midway_fails_the_run(self):
         r = Run(self, eight_files(), EIGHT + b"../data/fifo\n../data/f1.txt\n", b"*\n\n", ["-j", "3"])
         fifo = os.path.join(r.data, "fifo")
