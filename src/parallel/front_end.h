@@ -104,6 +104,9 @@ struct Merge {
   double startSeconds = 0.0;
   double lastDrawn = 0.0;
   ProgressFigures figures;
+  // Shards that have ended but wait to be merged: their work is done too.
+  uint64_t aheadFiles = 0;
+  uint64_t aheadBytes = 0;
   int shardCount = 0;
 };
 

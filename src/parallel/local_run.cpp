@@ -52,6 +52,9 @@ struct LocalRun {
   int cpuCount;
   int cpuList[CPU_SETSIZE];
   bool* slotBusy;
+  Merge* merge;
+  int merging;  // the shard being merged
+  bool* ahead;  // ended before its merge, and counted as done
 };
 
 // The shards an interrupt stops, for a handler that may only read them.
@@ -203,6 +206,11 @@ void reap(LocalRun* lr, int k) {
   // The first shard stopped by a file ends the run there: the later ones
   // cannot add to what is printed.
   if (WIFEXITED(status) && WEXITSTATUS(status) == 1) stop_later_shards(lr, k);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && k > lr->merging && lr->merge != nullptr) {
+    lr->merge->aheadFiles += s.range.files;
+    lr->merge->aheadBytes += s.range.weight;
+    lr->ahead[k] = true;
+  }
 }
 
 // Waits until a running shard has written or ended; reaps those that ended
@@ -307,9 +315,10 @@ int search_here(const FrontOptions& options, SearchRun* run, FILE* json) {
   }
   auto* shards = new (std::nothrow) LocalShard[count];
   auto* busy = new (std::nothrow) bool[slots]();
+  auto* ahead = new (std::nothrow) bool[count]();
   auto* lr = new (std::nothrow) LocalRun;
   auto* m = new (std::nothrow) Merge;
-  if (shards == nullptr || busy == nullptr || lr == nullptr || m == nullptr) {
+  if (shards == nullptr || busy == nullptr || ahead == nullptr || lr == nullptr || m == nullptr) {
     front_message("no memory for %d shards", count);
     return 1;
   }
@@ -322,6 +331,9 @@ int search_here(const FrontOptions& options, SearchRun* run, FILE* json) {
   lr->nextToStart = 0;
   lr->stopAfter = count;
   lr->slotBusy = busy;
+  lr->merge = nullptr;
+  lr->merging = 0;
+  lr->ahead = ahead;
   lr->cpuCount = 0;
   if (sched_getaffinity(0, sizeof lr->cpus, &lr->cpus) == 0)
     for (int c = 0; c < CPU_SETSIZE; ++c)
@@ -331,12 +343,19 @@ int search_here(const FrontOptions& options, SearchRun* run, FILE* json) {
   // without writing them, so nothing need be written out first.
   int status = start_due_shards(lr) ? 0 : 2;
   start_merge(m, run, json, files, bytes);
+  lr->merge = m;
   m->totals.timeStart = timeStart;
   m->shardCount = count;
   const ShardSource source{lr, wait_local};
   for (int k = 0; k < count && status == 0; ++k) {
     char label[kShardLabelSize];
     shard_label(run->list, ranges[k], k, count, label);
+    lr->merging = k;
+    if (ahead[k]) {
+      m->aheadFiles -= ranges[k].files;
+      m->aheadBytes -= ranges[k].weight;
+      ahead[k] = false;
+    }
     status = merge_shard(m, shards[k].result, k, label, source);
     if (status == 0) {
       // Its results are replayed: the file's space goes back at once.
@@ -357,6 +376,7 @@ int search_here(const FrontOptions& options, SearchRun* run, FILE* json) {
   delete m;
   delete lr;
   delete[] busy;
+  delete[] ahead;
   delete[] shards;
   // A merge that could not go on is a failure of the run.
   return status == 2 ? 1 : status;

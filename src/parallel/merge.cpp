@@ -87,8 +87,11 @@ void draw_progress(Merge* m, bool now) {
   m->lastDrawn = t;
   // The console may be the same terminal: its text goes first.
   std::fflush(stdout);
-  m->figures.seconds = t - m->startSeconds;
-  print_progress(stderr, m->figures);
+  ProgressFigures shown = m->figures;
+  shown.seconds = t - m->startSeconds;
+  shown.filesDone += m->aheadFiles;
+  shown.bytesDone += m->aheadBytes;
+  print_progress(stderr, shown);
   m->progressShown = true;
 }
 
