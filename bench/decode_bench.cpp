@@ -180,10 +180,12 @@ void BM_DecodeFast(benchmark::State& state) {
   int level = static_cast<int>(state.range(0));
   int32_t decoded = 0;
   for (auto _ : state) {
-    FILE* f = std::fopen(in->gz[level].c_str(), "rb");
-    bool took = f != nullptr && quorvendalis::decode_with_isal(
-                                    f, in->buffer, quorvendalis::kDecodeBufferSize, &decoded);
-    if (f != nullptr) std::fclose(f);
+    quorvendalis::ListedFile file{};
+    const bool opened = quorvendalis::open_listed_file(in->gz[level].c_str(), &file);
+    bool took = opened && quorvendalis::decode_with_isal(file, in->buffer,
+                                                         quorvendalis::kDecodeBufferSize, &decoded,
+                                                         nullptr);
+    if (opened) std::fclose(file.f);
     if (!took) {
       state.SkipWithError("the fast path left the file to zlib");
       return;

@@ -237,10 +237,11 @@ void check_fast_path(const std::string& path, const Reference& ref) {
     for (quorvendalis::FastPathCheck how :
          {quorvendalis::kCheckBeside, quorvendalis::kCheckInTurn}) {
       int32_t length = -1;
-      FILE* f = std::fopen(path.c_str(), "rb");
-      check(f != nullptr, "open");
-      const bool took = quorvendalis::decode_with_isal_as(f, buffer, capacity, &length, how);
-      std::fclose(f);
+      quorvendalis::ListedFile file{};
+      check(quorvendalis::open_listed_file(path.c_str(), &file), "open");
+      const bool took =
+          quorvendalis::decode_with_isal_as(file, buffer, capacity, &length, how, nullptr);
+      std::fclose(file.f);
       taken += took ? 1 : 0;
       if (took) {
         check(!ref.cutShort, "the fast path takes no stream that is cut short");

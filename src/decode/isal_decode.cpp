@@ -204,26 +204,6 @@ int64_t wait_for_check(Vouched* v, int64_t pieces) {
   return v->state == kRefused ? -1 : v->output;
 }
 
-// Whether the helper thread can run beside this one.
-bool two_processors() {
-  static const bool two = [] {
-    cpu_set_t set;
-    return sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 1;
-  }();
-  return two;
-}
-
-// Starts a helper on a thread of its own with every signal blocked, so that
-// the run's signal handling never runs there; false if it cannot start.
-bool start_helper(pthread_t* thread, void* (*work)(void*), void* arg) {
-  sigset_t all, old;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &old);
-  const bool started = pthread_create(thread, nullptr, work, arg) == 0;
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  return started;
-}
-
 // The buffer's pages are faulted in a large page at a time, so that the
 // helper stops soon after the file is over.
 constexpr int64_t kPopulateStep = int64_t{2} << 20;
@@ -252,15 +232,14 @@ void* populate_buffer(void* arg) {
 
 // The text the file will come to, as far as its last member's trailer tells:
 // exact for a file of one member, too short for more, 0 when unreadable.
-int64_t expected_text(int fd) {
-  struct stat st;
+int64_t expected_text(int fd, int64_t diskSize) {
   unsigned char size[4];
-  if (fstat(fd, &st) != 0 || st.st_size < 18 || pread(fd, size, 4, st.st_size - 4) != 4) return 0;
+  if (diskSize < 18 || pread(fd, size, 4, diskSize - 4) != 4) return 0;
   return int64_t{size[0]} | int64_t{size[1]} << 8 | int64_t{size[2]} << 16 | int64_t{size[3]} << 24;
 }
 
-bool decode_stream(Inflater* d, Checker* c, int fd, bool helper, char* buffer, int32_t capacity,
-                   int32_t* decodedLength) {
+bool decode_stream(Inflater* d, Checker* c, int fd, int64_t diskSize, bool helper, char* buffer,
+                   int32_t capacity, int32_t* decodedLength, const TextProgress* progress) {
   unsigned char signature[2];
   if (pread(fd, signature, 2, 0) != 2 || signature[0] != 0x1f || signature[1] != 0x8b) return false;
   static Vouched vouched;
@@ -283,14 +262,14 @@ bool decode_stream(Inflater* d, Checker* c, int fd, bool helper, char* buffer, i
   const uint8_t* const out = reinterpret_cast<uint8_t*>(buffer);
 
   pthread_t thread;
-  helper = helper && start_helper(&thread, check_whole_file, c);
+  helper = helper && start_helper_thread(&thread, check_whole_file, c);
   static Populator populator;
   populator.buffer = buffer;
-  populator.length = helper ? std::min<int64_t>(expected_text(fd), capacity) : 0;
+  populator.length = helper ? std::min<int64_t>(expected_text(fd, diskSize), capacity) : 0;
   populator.stop = false;
   pthread_t populating;
   const bool populates =
-      populator.length > 0 && start_helper(&populating, populate_buffer, &populator);
+      populator.length > 0 && start_helper_thread(&populating, populate_buffer, &populator);
   // Done in turn, the check walks each piece just before ISA-L inflates it.
   int32_t checkHeld = 0;
   bool inflated = true;
@@ -301,6 +280,8 @@ bool decode_stream(Inflater* d, Checker* c, int fd, bool helper, char* buffer, i
       inflated = false;
       break;
     }
+    if (progress != nullptr)
+      progress->grown(progress->context, static_cast<int32_t>(d->inflate.next_out - out));
     if (d->feed.last) break;
   }
   if (helper) {
@@ -326,22 +307,21 @@ bool decode_stream(Inflater* d, Checker* c, int fd, bool helper, char* buffer, i
 
 }  // namespace
 
-bool decode_with_isal_as(FILE* f, char* buffer, int32_t capacity, int32_t* decodedLength,
-                         FastPathCheck how) {
+bool decode_with_isal_as(const ListedFile& file, char* buffer, int32_t capacity,
+                         int32_t* decodedLength, FastPathCheck how, const TextProgress* progress) {
   // About a megabyte of state: kept for the run rather than on the stack.
   static Inflater inflater;
   static Checker checker;
-  const int fd = fileno(f);
+  const int fd = fileno(file.f);
   bool helper = how == kCheckBeside;
-  if (how == kCheckChosen) {
-    struct stat st;
-    helper = fstat(fd, &st) == 0 && st.st_size >= kHelperFileSize && two_processors();
-  }
-  return decode_stream(&inflater, &checker, fd, helper, buffer, capacity, decodedLength);
+  if (how == kCheckChosen) helper = file.diskSize >= kHelperFileSize && more_than_one_processor();
+  return decode_stream(&inflater, &checker, fd, file.diskSize, helper, buffer, capacity,
+                       decodedLength, progress);
 }
 
-bool decode_with_isal(FILE* f, char* buffer, int32_t capacity, int32_t* decodedLength) {
-  return decode_with_isal_as(f, buffer, capacity, decodedLength, kCheckChosen);
+bool decode_with_isal(const ListedFile& file, char* buffer, int32_t capacity,
+                      int32_t* decodedLength, const TextProgress* progress) {
+  return decode_with_isal_as(file, buffer, capacity, decodedLength, kCheckChosen, progress);
 }
 
 }  // namespace quorvendalis

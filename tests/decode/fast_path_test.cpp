@@ -32,10 +32,10 @@ constexpr int32_t kPiece = 327680;
 // Whether the fast path decodes the file at path itself.
 bool fast_path_takes(const std::string& path, char* buffer, int32_t capacity, int32_t* decoded,
                      FastPathCheck how = kCheckChosen) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return false;
-  bool took = decode_with_isal_as(f, buffer, capacity, decoded, how);
-  std::fclose(f);
+  ListedFile file{};
+  if (!open_listed_file(path.c_str(), &file)) return false;
+  bool took = decode_with_isal_as(file, buffer, capacity, decoded, how, nullptr);
+  std::fclose(file.f);
   return took;
 }
 
