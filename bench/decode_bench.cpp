@@ -182,9 +182,8 @@ void BM_DecodeFast(benchmark::State& state) {
   for (auto _ : state) {
     quorvendalis::ListedFile file{};
     const bool opened = quorvendalis::open_listed_file(in->gz[level].c_str(), &file);
-    bool took = opened && quorvendalis::decode_with_isal(file, in->buffer,
-                                                         quorvendalis::kDecodeBufferSize, &decoded,
-                                                         nullptr);
+    bool took = opened && quorvendalis::decode_with_isal(
+                              file, in->buffer, quorvendalis::kDecodeBufferSize, &decoded, nullptr);
     if (opened) std::fclose(file.f);
     if (!took) {
       state.SkipWithError("the fast path left the file to zlib");

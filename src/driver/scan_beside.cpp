@@ -34,9 +34,9 @@ void put_back_counters(const ScanCounters& c) {
 
 void store_hit(void* context, const ScanHit& hit) {
   BesideScan* b = static_cast<BesideScan*>(context);
-  b->places[b->stored++] = HitPlace{static_cast<int32_t>(hit.offset),
-                                    static_cast<int32_t>(hit.lineNumber),
-                                    static_cast<int16_t>(hit.len), hit.hasLineFeed};
+  b->places[b->stored++] =
+      HitPlace{static_cast<int32_t>(hit.offset), static_cast<int32_t>(hit.lineNumber),
+               static_cast<int16_t>(hit.len), hit.hasLineFeed};
 }
 
 // Follows the text with the current set until the set is done (true), or

@@ -65,7 +65,7 @@ struct BesideScan {
 
   std::mutex lock;
   std::condition_variable changed;
-  int32_t known = 0;  // the text decoded so far that stays
+  int32_t known = 0;   // the text decoded so far that stays
   bool ended = false;  // known is the whole text
   bool stop = false;   // the text is given up: the scan must end
 
@@ -76,8 +76,8 @@ struct BesideScan {
   int32_t firstPlace[4] = {0, 0, 0, 0};
   int32_t endPlace[4] = {0, 0, 0, 0};
   int32_t clocks[4] = {0, 0, 0, 0};  // the scanning thread's clocks on each set
-  int32_t clocksTotal = 0;  // the scanning thread's processor time when it ended
-  bool full = false;        // the places ran out during set `set`
+  int32_t clocksTotal = 0;           // the scanning thread's processor time when it ended
+  bool full = false;                 // the places ran out during set `set`
 };
 
 // Whether the file should be scanned beside its decoding.

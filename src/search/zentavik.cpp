@@ -89,8 +89,8 @@ void scan_lines(LineScan* s, int32_t known, bool ended, int32_t hitLimit, const 
     const int32_t len = lineFeed != nullptr ? static_cast<int32_t>(lineFeed - line) : known - start;
     ++TotalLinesENC;
     ++lineNumber;
-    if (len <= kMaxLineLen && holds_nested(line, len, s->nested1, s->len1, s->nested2, s->len2,
-                                           s->nested3, s->len3)) {
+    if (len <= kMaxLineLen &&
+        holds_nested(line, len, s->nested1, s->len1, s->nested2, s->len2, s->nested3, s->len3)) {
       bool matches = true;
       if (!s->everyLine) {
         ++VIVA_Zentavik_invocations_global_counter;

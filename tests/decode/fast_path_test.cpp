@@ -23,19 +23,18 @@ using quorvendalis_test::dynamic_block;
 using quorvendalis_test::Fast;
 using quorvendalis_test::fixture_rows;
 using quorvendalis_test::FixtureDir;
-using quorvendalis_test::kEither;
-using quorvendalis_test::kPiece;
-using quorvendalis_test::kLeaves;
-using quorvendalis_test::kTakes;
-using quorvendalis_test::noise_text;
-using quorvendalis_test::Row;
 using quorvendalis_test::GuardedBuffer;
 using quorvendalis_test::gzip_bytes;
 using quorvendalis_test::GzipHeader;
 using quorvendalis_test::gzread_reference;
+using quorvendalis_test::kEither;
+using quorvendalis_test::kLeaves;
+using quorvendalis_test::kPiece;
+using quorvendalis_test::kTakes;
 using quorvendalis_test::member_of;
+using quorvendalis_test::noise_text;
+using quorvendalis_test::Row;
 using quorvendalis_test::sample_text;
-
 
 // Whether the fast path decodes the file at path itself.
 bool fast_path_takes(const std::string& path, char* buffer, int32_t capacity, int32_t* decoded,

@@ -257,9 +257,9 @@ TimedRun run_timed(ScanPlace place) {
   scanPlace = kScanChosen;
   f.timeEnd = f.totals.timeStart;
   const size_t rates = console.rfind("Overall decode performance so far: ");
-  return TimedRun{report_of(f),
-                  rates == std::string::npos ? console
-                                             : console.substr(rates, console.find('\n', rates) + 1 - rates)};
+  return TimedRun{report_of(f), rates == std::string::npos
+                                    ? console
+                                    : console.substr(rates, console.find('\n', rates) + 1 - rates)};
 }
 
 // The figures as a run in turn adds them up: each file's decode, each search

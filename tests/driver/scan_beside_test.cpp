@@ -2,6 +2,8 @@
 // A file scanned beside its decoding must report exactly what the scan in
 // turn reports: the same calls to the sink with the same hits, the same
 // counters, the same messages and the same status.
+#include "scan_beside.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -16,7 +18,6 @@
 #include "gzip_check.h"
 #include "quorvendalis/run_state.h"
 #include "report.h"
-#include "scan_beside.h"
 #include "test_support.h"
 
 namespace quorvendalis {
@@ -37,10 +38,12 @@ struct Recorder {
 
 Recorder* rec(void* context) { return static_cast<Recorder*>(context); }
 
-void rec_begin_file(void* c, const char* name) { rec(c)->log += std::string("file ") + name + "\n"; }
+void rec_begin_file(void* c, const char* name) {
+  rec(c)->log += std::string("file ") + name + "\n";
+}
 void rec_decoded(void* c, const FileFigures& f) {
-  rec(c)->log += "decoded " + std::to_string(f.sizeOnDisk) + " " +
-                 std::to_string(f.decodedLength) + "\n";
+  rec(c)->log +=
+      "decoded " + std::to_string(f.sizeOnDisk) + " " + std::to_string(f.decodedLength) + "\n";
 }
 void rec_begin_set(void* c, int set) { rec(c)->log += "set " + std::to_string(set) + "\n"; }
 void rec_hit(void* c, const ScanHit& hit) {
@@ -98,12 +101,12 @@ Outcome search_as(ScanPlace place, const std::string& list, const PatternSet* se
   const uint64_t lines = TotalLinesENC, matcherCalls = VIVA_Zentavik_invocations_global_counter,
                  searchCalls = SearchAlgorithm_invocations_global_counter,
                  karpRabin = Karp_RabinGLOBALhits, horspool = HorspoolGLOBALhits;
-  const SearchSink sink{&o.record,   rec_begin_file, rec_decoded,   rec_begin_set,
-                        HitSink{&o.record, rec_hit}, rec_end_set, rec_cant_open,
-                        rec_cant_decode};
+  const SearchSink sink{
+      &o.record,   rec_begin_file, rec_decoded,    rec_begin_set, HitSink{&o.record, rec_hit},
+      rec_end_set, rec_cant_open,  rec_cant_decode};
   scanPlace = place;
-  o.status = search_file_list(list.data(), static_cast<int32_t>(list.size()), decode_buffer(),
-                              sets, sink);
+  o.status =
+      search_file_list(list.data(), static_cast<int32_t>(list.size()), decode_buffer(), sets, sink);
   scanPlace = kScanChosen;
   o.lines = TotalLinesENC - lines;
   o.matcherCalls = VIVA_Zentavik_invocations_global_counter - matcherCalls;
@@ -149,8 +152,8 @@ bool fast_path_takes(const std::string& path) {
   ListedFile file{};
   if (!open_listed_file(path.c_str(), &file)) return false;
   int32_t decoded = 0;
-  const bool took =
-      decode_with_isal_as(file, decode_buffer(), kDecodeBufferSize, &decoded, kCheckChosen, nullptr);
+  const bool took = decode_with_isal_as(file, decode_buffer(), kDecodeBufferSize, &decoded,
+                                        kCheckChosen, nullptr);
   std::fclose(file.f);
   return took;
 }

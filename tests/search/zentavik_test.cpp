@@ -94,8 +94,8 @@ TEST(Zentavik, ScansTheSameInPieces) {
     }
     std::vector<int32_t> bytes;
     for (int32_t k = 0; k <= n; ++k) bytes.push_back(k);
-    expect_row(row, scan_in_pieces(row.text, bytes, row.mask, row.nested1, row.nested2,
-                                   row.nested3));
+    expect_row(row,
+               scan_in_pieces(row.text, bytes, row.mask, row.nested1, row.nested2, row.nested3));
   }
 }
 
