@@ -12,17 +12,8 @@ namespace quorvendalis {
 
 namespace {
 
-constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
-
 // The run's four hit files, once set-up has them.
 std::atomic<HitFile*> gHitFiles{nullptr};
-
-sigset_t interrupt_set() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int sig : kInterrupts) sigaddset(&set, sig);
-  return set;
-}
 
 // Only async-signal-safe calls from here on. The hit files get the whole
 // records still waiting in their buffers and nothing else; a compressor job
@@ -52,8 +43,8 @@ void handle_interrupts() {
   action.sa_handler = on_interrupt;
   // One interrupt at a time: a second one waits until the first has ended
   // the process.
-  action.sa_mask = interrupt_set();
-  for (int sig : kInterrupts) {
+  action.sa_mask = interrupt_signal_set();
+  for (int sig : kInterruptSignals) {
     struct sigaction old;
     // A signal ignored by whoever started the run (nohup, say) stays ignored.
     if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
@@ -64,7 +55,7 @@ void handle_interrupts() {
 void write_out_on_interrupt(HitFile files[4]) { gHitFiles.store(files, std::memory_order_release); }
 
 void hold_back_interrupts() {
-  const sigset_t set = interrupt_set();
+  const sigset_t set = interrupt_signal_set();
   sigprocmask(SIG_BLOCK, &set, nullptr);
 }
 

@@ -51,8 +51,8 @@ void cant_decode(void*, const char*, const char* message) { print_decode_failure
 }  // namespace
 
 SearchSink console_sink(ConsoleSink* console) {
-  return SearchSink{console,   begin_file, file_decoded, begin_set, HitSink{console, take_hit},
-                    end_set,   cant_open,  cant_decode};
+  return SearchSink{console, begin_file, file_decoded, begin_set, HitSink{console, take_hit},
+                    end_set, cant_open,  cant_decode};
 }
 
 }  // namespace quorvendalis

@@ -65,13 +65,27 @@ void put_string(FILE* out, const unsigned char* s, size_t n) {
   for (size_t i = 0; i < n; ++i) {
     const unsigned char c = s[i];
     switch (c) {
-      case '"': std::fputs("\\\"", out); break;
-      case '\\': std::fputs("\\\\", out); break;
-      case '\n': std::fputs("\\n", out); break;
-      case '\r': std::fputs("\\r", out); break;
-      case '\t': std::fputs("\\t", out); break;
-      case '\b': std::fputs("\\b", out); break;
-      case '\f': std::fputs("\\f", out); break;
+      case '"':
+        std::fputs("\\\"", out);
+        break;
+      case '\\':
+        std::fputs("\\\\", out);
+        break;
+      case '\n':
+        std::fputs("\\n", out);
+        break;
+      case '\r':
+        std::fputs("\\r", out);
+        break;
+      case '\t':
+        std::fputs("\\t", out);
+        break;
+      case '\b':
+        std::fputs("\\b", out);
+        break;
+      case '\f':
+        std::fputs("\\f", out);
+        break;
       default:
         if (c < 0x20)
           std::fprintf(out, "\\u%04x", c);

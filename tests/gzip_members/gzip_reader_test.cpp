@@ -7,7 +7,8 @@
 #include <cstdio>
 #include <string>
 
-#include "decode_fixture.h"
+#include "gzip_files.h"
+#include "gzip_reference.h"
 #include "test_support.h"
 
 namespace quorvendalis {
