@@ -374,18 +374,18 @@ class RealSlurm(unittest.TestCase):
         end = time.monotonic() + 120
         while time.monotonic() < end and not read_or(status).endswith(b"\n"):
             time.sleep(0.25)
+        outputs = "\n  ".join(tail(os.path.join(rundirs[0], n)) for n in sorted(os.listdir(rundirs[0]))
+                               if n.startswith("slurm-"))
         if not read_or(status).endswith(b"\n"):
-            outputs = [tail(os.path.join(rundirs[0], n)) for n in sorted(os.listdir(rundirs[0]))
-                       if n.startswith("slurm-")]
             self.fail("the merge job wrote no status within 120 s; queue: %r\n  %s\n  %s"
-                      % (cluster.jobs(), "\n  ".join(outputs), "\n  ".join(tail(p) for p in cluster.logs)))
+                      % (cluster.jobs(), outputs, "\n  ".join(tail(p) for p in cluster.logs)))
 
         serial = subprocess.run(["Quorvendalis", "../list"], executable=EXE, cwd=os.path.join(base, "serial"),
                                 input=answers, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
         self.assertEqual(serial.returncode, 1, serial.stderr)
         self.assertIn(b"Can't open ../data/none.txt file.", serial.stdout)
-        self.assertEqual(read(status), b"%d\n" % serial.returncode)
-        self.assertEqual(masked(read(os.path.join(work, "Quorvendalis.console"))), masked(serial.stdout))
+        self.assertEqual(read(status), b"%d\n" % serial.returncode, outputs)
+        self.assertEqual(masked(read(os.path.join(work, "Quorvendalis.console"))), masked(serial.stdout), outputs)
         for name in HIT_FILES:
             self.assertEqual(read(os.path.join(work, name)), read(os.path.join(base, "serial", name)), name)
 
