@@ -225,5 +225,71 @@ TEST(ScanBeside, ReportsAListAsInTurn) {
   EXPECT_EQ(o.status, 1);
 }
 
+// What the serial run writes: the console, with the figures that clocks make
+// masked, and the four hit files, byte for byte.
+struct Written {
+  int status;
+  std::string console;
+  std::string hitFiles[4];
+};
+
+std::string masked(const std::string& console) {
+  std::string out;
+  size_t at = 0;
+  for (size_t lf; (lf = console.find('\n', at)) != std::string::npos; at = lf + 1) {
+    const std::string line = console.substr(at, lf + 1 - at);
+    out += line.rfind("Overall decode performance so far: ", 0) == 0 ? "rates\n" : line;
+  }
+  return out + console.substr(at);
+}
+
+Written write_as(ScanPlace place, const std::string& list) {
+  static SearchRun run;
+  run.buffer = decode_buffer();
+  run.list = const_cast<char*>(list.data());
+  run.listSize = static_cast<int32_t>(list.size());
+  for (int n = 0; n < 4; ++n) run.sets[n] = test_sets()[n];
+  static HitFile hitFiles[4];
+  for (int n = 0; n < 4; ++n) {
+    start_hit_file(&hitFiles[n], std::tmpfile());
+    run.hitFiles[n] = &hitFiles[n];
+  }
+  Written w{};
+  RunTotals totals;
+  scanPlace = place;
+  {
+    quorvendalis_test::ConsoleCapture console;
+    w.status = run_file_list(&run, &totals);
+    w.console = masked(console.text());
+  }
+  scanPlace = kScanChosen;
+  for (int n = 0; n < 4; ++n) {
+    w.hitFiles[n] = quorvendalis_test::stream_contents(hitFiles[n].stream);
+    std::fclose(hitFiles[n].stream);
+  }
+  return w;
+}
+
+// The console and the hit files of a list, the last file failing at the end
+// of its text.
+TEST(ScanBeside, WritesTheSerialRunsBytes) {
+  const std::string noise = noise_text();
+  std::string bad = gzip_bytes(noise.substr(500000), 1);
+  bad[bad.size() - 8] = static_cast<char>(bad[bad.size() - 8] ^ 1);
+  FixtureDir dir;
+  const std::string list = dir.add("a.gz", gzip_bytes(noise)) + "\n" +
+                           dir.add("b.txt", "ab\nabcd\n") + "\n" + dir.add("c.gz", bad) + "\n";
+  const Written inTurn = write_as(kScanInTurn, list);
+  const Written beside = write_as(kScanBeside, list);
+  EXPECT_EQ(inTurn.status, 1);
+  EXPECT_EQ(beside.status, inTurn.status);
+  EXPECT_TRUE(beside.console == inTurn.console);
+  EXPECT_NE(inTurn.console.find("000,000,001 "), std::string::npos);
+  for (int n = 0; n < 4; ++n) {
+    SCOPED_TRACE(n + 1);
+    EXPECT_TRUE(beside.hitFiles[n] == inTurn.hitFiles[n]);
+  }
+}
+
 }  // namespace
 }  // namespace quorvendalis
