@@ -2,10 +2,13 @@
 #include "test_support.h"
 
 #include <ftw.h>
+#include <sched.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -151,6 +154,30 @@ GuardedBuffer::GuardedBuffer(const std::string& bytes) : GuardedBuffer(bytes.siz
 }
 
 GuardedBuffer::~GuardedBuffer() { munmap(base_, span_); }
+
+SmallTmpfs::SmallTmpfs(const std::string& dir, size_t bytes) : dir_(dir) {
+  if (geteuid() != 0) {
+    why = "mounting a tmpfs needs root";
+    return;
+  }
+  // Private mounts in a namespace of this process's own: the tmpfs goes with
+  // the process at the latest, and never shows on the machine.
+  if (unshare(CLONE_NEWNS) != 0 ||
+      mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    why = std::string("no mount namespace of its own here: ") + std::strerror(errno);
+    return;
+  }
+  const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
+  if (mount("tmpfs", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
+    why = std::string("a tmpfs cannot be mounted here: ") + std::strerror(errno);
+    return;
+  }
+  mounted = true;
+}
+
+SmallTmpfs::~SmallTmpfs() {
+  if (mounted) umount2(dir_.c_str(), MNT_DETACH);
+}
 
 const char kHitFileHeader[] =
     "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\">"

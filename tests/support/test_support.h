@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Zlib
 // Helpers shared by the tests: scratch directories and files, golden files,
-// seeded sample data, a buffer that ends before an inaccessible page, and
-// the fixed pieces of the hit files.
+// seeded sample data, a buffer that ends before an inaccessible page, a small
+// file system that fills up, and the fixed pieces of the hit files.
 #pragma once
 
 #include <cstddef>
@@ -66,6 +66,23 @@ class GuardedBuffer {
  private:
   char* base_ = nullptr;
   size_t span_ = 0;
+};
+
+// A tmpfs of a given size on a directory, for this process and the runs it
+// starts: it is mounted in a mount namespace of the process's own, so nothing
+// outside sees it, and unmounted when the object goes.
+class SmallTmpfs {
+ public:
+  SmallTmpfs(const std::string& dir, size_t bytes);
+  ~SmallTmpfs();
+  SmallTmpfs(const SmallTmpfs&) = delete;
+  SmallTmpfs& operator=(const SmallTmpfs&) = delete;
+
+  bool mounted = false;
+  std::string why;  // why it is not mounted
+
+ private:
+  std::string dir_;
 };
 
 // The bytes every hit file starts with, and the footer of a completed run.
