@@ -39,9 +39,20 @@ bool replaceable(const std::string& name, std::string* target) {
   return faccessat(AT_FDCWD, target->c_str(), W_OK, AT_EACCESS) == 0;
 }
 
+// The input's owner and group where the system allows, and at most its
+// permission bits. An output that cannot have the input's group keeps only
+// the owner's bits: its group and the others are not those the input lets in.
+bool give_input_access(int fd, const struct stat& input) {
+  mode_t mode = input.st_mode & 0777;
+  if (fchown(fd, input.st_uid, input.st_gid) != 0 &&
+      fchown(fd, static_cast<uid_t>(-1), input.st_gid) != 0)
+    mode &= 0700;
+  return fchmod(fd, mode) == 0;
+}
+
 }  // namespace
 
-bool open_job_output(const std::string& name, const struct stat&, JobOutput* out) {
+bool open_job_output(const std::string& name, const struct stat& input, JobOutput* out) {
   out->name = name;
   out->temp.clear();
   out->fd = -1;
@@ -50,10 +61,7 @@ bool open_job_output(const std::string& name, const struct stat&, JobOutput* out
     const size_t slash = out->target.rfind('/');
     out->temp = (slash == std::string::npos ? "" : out->target.substr(0, slash + 1)) + kTempStem;
     out->fd = make_partial_output(out->temp.data());
-    // The mode a file created in place would get.
-    const mode_t mask = umask(0);
-    umask(mask);
-    if (out->fd >= 0 && fchmod(out->fd, 0666 & ~mask) == 0) return true;
+    if (out->fd >= 0 && give_input_access(out->fd, input)) return true;
     const int err = errno;
     if (out->fd >= 0) close(out->fd);
     discard_job_output(out);
@@ -68,6 +76,14 @@ bool open_job_output(const std::string& name, const struct stat&, JobOutput* out
   }
   out->fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (out->fd < 0) return false;
+  // Written in place, a regular file loses what the input does not allow;
+  // a FIFO or device is the user's and stays as it is.
+  struct stat st;
+  if (fstat(out->fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    const mode_t narrowed = st.st_mode & input.st_mode & 0777;
+    // Someone else's file that the job may write but not change stays so.
+    if ((st.st_mode & 07777) != narrowed) fchmod(out->fd, narrowed);
+  }
   return true;
 }
 
