@@ -39,6 +39,8 @@ diff -u "$scratch/install.list" "$scratch/package.list" ||
 for f in ./usr/bin/Quorvendalis \
          ./usr/share/man/man1/Quorvendalis.1.gz \
          ./usr/share/bash-completion/completions/Quorvendalis \
+         ./usr/share/zsh/vendor-completions/_Quorvendalis \
+         ./usr/share/fish/vendor_completions.d/Quorvendalis.fish \
          ./usr/share/doc/quorvendalis/copyright \
          ./usr/share/doc/quorvendalis/changelog.gz; do
   grep -qxF "$f" "$scratch/package.list" || fail "no $f in the package"
@@ -49,7 +51,10 @@ field() { dpkg-deb -f "$deb" "$1"; }
 for front_end in "$(dirname "$licence")"/src/parallel/Quorvendalis-*; do
   [ -e "$front_end" ] || continue
   name=$(basename "$front_end")
-  for f in "./usr/bin/$name" "./usr/share/man/man1/$name.1.gz"; do
+  for f in "./usr/bin/$name" "./usr/share/man/man1/$name.1.gz" \
+           "./usr/share/bash-completion/completions/$name" \
+           "./usr/share/zsh/vendor-completions/_$name" \
+           "./usr/share/fish/vendor_completions.d/$name.fish"; do
     grep -qxF "$f" "$scratch/package.list" || fail "no $f in the package"
   done
   for dep in parallel python3; do
