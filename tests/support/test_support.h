@@ -1,13 +1,16 @@
 // SPDX-License-Identifier: Zlib
-// Helpers shared by the tests: scratch directories and files, golden files,
-// seeded sample data, a buffer that ends before an inaccessible page, a small
-// file system that fills up, and the fixed pieces of the hit files.
+// Helpers shared by the tests, fuzzers and benchmarks: scratch directories
+// and files, golden files, seeded sample data, a buffer that ends before an
+// inaccessible page, a small file system that fills up, the fixed pieces of
+// the hit files, the mask over the console's timing figures, and the wildcard
+// matching rule written out plainly.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace quorvendalis_test {
 
@@ -92,5 +95,29 @@ extern const char kHitFileFooter[];
 // The name of hit file n (1 to 4), and its contents in dir.
 std::string hit_file_name(int n);
 std::string hit_file(const std::string& dir, int n);
+
+// The console text with the figures that depend on the clock masked, by the
+// rules in tests/support/timing_mask.txt, which the front end's tests read too.
+std::string mask_timing(const std::string& console);
+
+// The wildcard mask's matching rule written out plainly, to hold the matcher
+// to: whether the mask from i matches the whole line from j, ASCII letters
+// alike in either case. A star or a question mark first matches nothing,
+// then takes one line byte (and a star may go on taking). Every (i, j) is
+// worked out once, so any mask and line will do.
+class WildcardReference {
+ public:
+  WildcardReference(const std::string& mask, const std::string& line);
+  int at(size_t i, size_t j);
+
+ private:
+  int decide(size_t i, size_t j);
+  const std::string& mask_;
+  const std::string& line_;
+  std::vector<signed char> known_;
+};
+
+// Whether the whole mask matches the whole line by that rule: 1 or 0.
+int wildcard_reference(const std::string& mask, const std::string& line);
 
 }  // namespace quorvendalis_test
