@@ -18,11 +18,11 @@ struct TimingRule {
   std::string replacement;
 };
 
-// The rules, read and compiled once; a rule that does not compile is a
-// broken file, not a console that differs.
+// The rules, read and compiled once and kept to the end of the process; a
+// rule that does not compile is a broken file, not a console that differs.
 const std::vector<TimingRule>& timing_rules() {
-  static const std::vector<TimingRule> rules = [] {
-    std::vector<TimingRule> read;
+  static const std::vector<TimingRule>* rules = [] {
+    auto* loaded = new std::vector<TimingRule>;
     const std::string text = read_file(QUORVENDALIS_TIMING_MASK);
     if (text.empty())
       throw std::runtime_error("timing mask " QUORVENDALIS_TIMING_MASK " is missing");
@@ -43,11 +43,11 @@ const std::vector<TimingRule>& timing_rules() {
       if (!rule.drop) rule.replacement = line.substr(tab2 + 1);
       if (regcomp(&rule.pattern, pattern.c_str(), REG_EXTENDED) != 0)
         throw std::runtime_error("timing mask rule does not compile: " + pattern);
-      read.push_back(rule);
+      loaded->push_back(rule);
     }
-    return read;
+    return loaded;
   }();
-  return rules;
+  return *rules;
 }
 
 // The line as the first rule that matches it makes it; false drops it.
