@@ -46,15 +46,6 @@ class CompressorTest : public ::testing::Test {
     return run_program(dir_, args, in);
   }
 
-  // The names in dir, sorted.
-  static std::vector<std::string> names_in(const std::string& d) {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(d))
-      names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
   // Every name under d with what it is: a regular file's bytes, a symbolic
   // link's target, or the kind of anything else.
   static std::map<std::string, std::string> contents_of(const std::string& d) {

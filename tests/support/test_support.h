@@ -21,6 +21,9 @@ std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& data);
 bool file_exists(const std::string& path);
 
+// The names in dir, sorted, hidden ones included.
+std::vector<std::string> names_in(const std::string& dir);
+
 // Everything written to f, from its start.
 std::string stream_contents(FILE* f);
 
