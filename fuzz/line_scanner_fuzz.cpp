@@ -15,6 +15,7 @@
 #include "output.h"
 #include "quorvendalis/run_state.h"
 #include "search.h"
+#include "test_support.h"
 
 namespace {
 
@@ -49,8 +50,7 @@ void model_line(const std::string& line, const std::string& mask,
     if (!holds(line, pattern, &m->exactCalls)) return;
   if (mask != "*") {
     ++m->maskCalls;
-    quorvendalis_fuzz::ReferenceMatch match(mask, line);
-    if (match.at(0, 0) == 0) return;
+    if (quorvendalis_test::wildcard_reference(mask, line) == 0) return;
   }
   if (line.find_first_of("<>") != std::string::npos) return;
   const uint64_t number = (gHitsSoFar + static_cast<uint64_t>(m->hits) + 1) % 1000000000u;

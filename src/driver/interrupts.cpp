@@ -17,7 +17,7 @@ std::atomic<HitFile*> gHitFiles{nullptr};
 
 // Only async-signal-safe calls from here on. The hit files get the whole
 // records still waiting in their buffers and nothing else; a compressor job
-// under way loses its incomplete output. Then the signal's default action
+// under way loses its temporary output file. Then the signal's default action
 // ends the process, so that the caller sees which signal ended it.
 void on_interrupt(int sig) {
   HitFile* files = gHitFiles.load(std::memory_order_acquire);

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Zlib
 // Fixtures shared by the decoding tests: texts, hand-made deflate blocks,
-// fixture directories and reference decodes.
+// fixture directories and the program's decoding routes.
 #pragma once
 
 #include <fcntl.h>
@@ -20,7 +20,6 @@
 
 #include "decode.h"
 #include "gzip_files.h"
-#include "gzip_reference.h"
 #include "test_support.h"
 
 namespace quorvendalis_test {

@@ -8,7 +8,6 @@
 #include <string>
 
 #include "gzip_files.h"
-#include "gzip_reference.h"
 #include "test_support.h"
 
 namespace quorvendalis {
