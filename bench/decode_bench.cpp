@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: Zlib
-// Decoding one listed file into the decode buffer: the zlib gzread loop, the
-// ISA-L fast path, the routine as a search run calls it (fast path first),
-// and the stream check alone, on a seeded text of about 64 MiB gzipped at
-// levels 1, 6 and 9, and on the same text as a plain file.
+// Decoding one listed file into the decode buffer: the plain gzread loop of
+// the tests' reference, the program's zlib route, the ISA-L fast path, the
+// routine as a search run calls it (fast path first), and the stream check
+// alone, on a seeded text of about 64 MiB gzipped at levels 1, 6 and 9, and
+// on the same text as a plain file.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -16,6 +17,7 @@
 
 #include "decode.h"
 #include "gzip_check.h"
+#include "gzip_files.h"
 #include "quorvendalis/run_state.h"
 
 namespace {
@@ -98,20 +100,6 @@ void write_temp(const std::string& data, std::string* path) {
   *path = buf.data();
 }
 
-std::string gzip_of(const std::string& text, int level) {
-  z_stream z{};
-  deflateInit2(&z, level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, static_cast<uLong>(text.size())), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  z.avail_in = static_cast<uInt>(text.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
-
 // The input files, made once and removed when the process ends.
 struct Inputs {
   std::string plain;
@@ -134,7 +122,7 @@ Inputs* inputs() {
     std::string text = make_text(kTextSize);
     write_temp(text, &gInputs->plain);
     for (int level : {1, 6, 9}) {
-      std::string gz = gzip_of(text, level);
+      std::string gz = quorvendalis_test::gzip_bytes(text, level);
       gInputs->compressedSize[level] = gz.size();
       write_temp(gz, &gInputs->gz[level]);
     }
@@ -164,6 +152,25 @@ int32_t decode_once(const std::string& path, char* buffer, bool zlibOnly) {
   return r.ok ? r.decodedLength : -1;
 }
 
+// The plain gzread loop that every decoding route must agree with: the
+// floor the program's own zlib route is measured against.
+void BM_GzreadReference(benchmark::State& state) {
+  Inputs* in = inputs();
+  int level = static_cast<int>(state.range(0));
+  size_t decoded = 0;
+  for (auto _ : state) {
+    quorvendalis_test::Decoded d =
+        quorvendalis_test::gzread_reference(in->gz[level], quorvendalis::kDecodeBufferSize);
+    if (!d.ok) {
+      state.SkipWithError(d.message.c_str());
+      return;
+    }
+    decoded = d.text.size();
+    benchmark::DoNotOptimize(d.text.data());
+  }
+  report(state, static_cast<int32_t>(decoded), in->compressedSize[level]);
+}
+
 void BM_DecodeZlib(benchmark::State& state) {
   Inputs* in = inputs();
   int level = static_cast<int>(state.range(0));
@@ -180,10 +187,11 @@ void BM_DecodeFast(benchmark::State& state) {
   int level = static_cast<int>(state.range(0));
   int32_t decoded = 0;
   for (auto _ : state) {
-    FILE* f = std::fopen(in->gz[level].c_str(), "rb");
-    bool took = f != nullptr && quorvendalis::decode_with_isal(
-                                    f, in->buffer, quorvendalis::kDecodeBufferSize, &decoded);
-    if (f != nullptr) std::fclose(f);
+    quorvendalis::ListedFile file{};
+    const bool opened = quorvendalis::open_listed_file(in->gz[level].c_str(), &file);
+    bool took = opened && quorvendalis::decode_with_isal(
+                              file, in->buffer, quorvendalis::kDecodeBufferSize, &decoded, nullptr);
+    if (opened) std::fclose(file.f);
     if (!took) {
       state.SkipWithError("the fast path left the file to zlib");
       return;
@@ -242,6 +250,7 @@ void BM_DecodePlain(benchmark::State& state) {
 
 }  // namespace
 
+BENCHMARK(BM_GzreadReference)->Arg(1)->Arg(6)->Arg(9)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeZlib)->Arg(1)->Arg(6)->Arg(9)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeFast)->Arg(1)->Arg(6)->Arg(9)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FileUncompressVORP)->Arg(6)->Unit(benchmark::kMillisecond);

@@ -12,6 +12,7 @@
 #include "log_lines.h"
 #include "quorvendalis/run_state.h"
 #include "search.h"
+#include "test_support.h"
 
 namespace {
 
@@ -29,6 +30,19 @@ void match_lines(benchmark::State& state, const char* mask, size_t limit) {
   for (size_t k = 0; k < count; ++k) bytes += lines.lengths[k];
   int64_t matched = 0;
   quorvendalis::begin_mask_plan(mask, maskLen);
+  // Only a matcher that keeps the rule is worth timing: the first lines are
+  // held to the tests' reference first.
+  for (size_t k = 0; k < count && k < 2000; ++k) {
+    quorvendalis::maskGLOBALlen = maskLen;
+    quorvendalis::nameGLOBALlen = lines.lengths[k];
+    const std::string line(text + lines.starts[k], static_cast<size_t>(lines.lengths[k]));
+    if (quorvendalis::EnhancedMaskTest_OrEmpty(mask, 0, text + lines.starts[k], 0) !=
+        quorvendalis_test::wildcard_reference(mask, line)) {
+      quorvendalis::end_mask_plan();
+      state.SkipWithError("the matcher disagrees with the reference");
+      return;
+    }
+  }
   const double start = quorvendalis_bench::cpu_ns();
   for (auto _ : state) {
     matched = 0;

@@ -21,6 +21,7 @@
 #include "decode.h"
 #include "fuzz_support.h"
 #include "gzip_check.h"
+#include "gzip_files.h"
 #include "quorvendalis/run_state.h"
 
 namespace {
@@ -83,19 +84,16 @@ bool cut_short(const uint8_t* data, size_t size) {
   return false;
 }
 
-// The plain gzread loop, without any limit on the size.
+// What zlib's gzread loop makes of the input, without a limit on the size;
+// a message only for a read that fails.
 Reference reference_decode(const std::string& path) {
+  const quorvendalis_test::Decoded d =
+      quorvendalis_test::gzread_reference(path, quorvendalis_test::kNoLimit);
+  check(d.ok || d.readError || d.message == "failed gzclose", "reference gzopen");
   Reference r;
-  gzFile in = gzopen(path.c_str(), "rb");
-  check(in != nullptr, "reference gzopen");
-  char chunk[65536];
-  int got;
-  while ((got = gzread(in, chunk, sizeof chunk)) > 0)
-    r.text.append(chunk, static_cast<size_t>(got));
-  int err = 0;
-  if (got < 0) r.message = gzerror(in, &err);
-  bool closed = gzclose(in) == Z_OK;
-  r.ok = got == 0 && closed;
+  r.ok = d.ok;
+  r.text = d.text;
+  if (d.readError) r.message = d.message;
   return r;
 }
 
@@ -237,10 +235,11 @@ void check_fast_path(const std::string& path, const Reference& ref) {
     for (quorvendalis::FastPathCheck how :
          {quorvendalis::kCheckBeside, quorvendalis::kCheckInTurn}) {
       int32_t length = -1;
-      FILE* f = std::fopen(path.c_str(), "rb");
-      check(f != nullptr, "open");
-      const bool took = quorvendalis::decode_with_isal_as(f, buffer, capacity, &length, how);
-      std::fclose(f);
+      quorvendalis::ListedFile file{};
+      check(quorvendalis::open_listed_file(path.c_str(), &file), "open");
+      const bool took =
+          quorvendalis::decode_with_isal_as(file, buffer, capacity, &length, how, nullptr);
+      std::fclose(file.f);
       taken += took ? 1 : 0;
       if (took) {
         check(!ref.cutShort, "the fast path takes no stream that is cut short");

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Zlib
 // Pieces shared by the fuzz targets: a check that ends the run as a finding,
 // inputs copied to blocks of their exact size, capture of a standard stream,
-// and the matching rule written out plainly.
+// and exact search by the standard library. The references that the tests
+// share (the wildcard rule, the gzread loop) are in the test support library.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
 
 namespace quorvendalis_fuzz {
 
@@ -76,48 +76,6 @@ class Capture {
   char* buffer_ = nullptr;
   size_t size_ = 0;
   std::string captured_;
-};
-
-inline unsigned char fold(char c) {
-  const unsigned char u = static_cast<unsigned char>(c);
-  return u >= 'a' && u <= 'z' ? static_cast<unsigned char>(u - 0x20) : u;
-}
-
-// The matching rule as a plain recursion: each wildcard first matches
-// nothing, then takes one line byte. The answer of every (i, j) is kept, so
-// the cost is that of the number of pairs and any mask and line will do.
-class ReferenceMatch {
- public:
-  ReferenceMatch(const std::string& mask, const std::string& line)
-      : mask_(mask), line_(line), known_((mask.size() + 1) * (line.size() + 1), -1) {}
-
-  int at(size_t i, size_t j) {
-    int8_t& known = known_[i * (line_.size() + 1) + j];
-    if (known < 0) known = static_cast<int8_t>(decide(i, j));
-    return known;
-  }
-
- private:
-  int decide(size_t i, size_t j) {
-    if (i == mask_.size()) return j == line_.size() ? 1 : 0;
-    const char c = mask_[i];
-    if (c == '?') {
-      if (at(i + 1, j) == 1) return 1;
-      if (j == line_.size()) return 0;
-      return at(i + 1, j + 1);
-    }
-    if (c == '*') {
-      if (at(i + 1, j) == 1) return 1;
-      if (j == line_.size()) return 0;
-      return at(i, j + 1);
-    }
-    if (j == line_.size()) return 0;
-    return fold(c) == fold(line_[j]) ? at(i + 1, j + 1) : 0;
-  }
-
-  const std::string& mask_;
-  const std::string& line_;
-  std::vector<int8_t> known_;
 };
 
 // The first offset of x in y by the standard library's find, or -1.

@@ -4,6 +4,7 @@
 // same count returned, and every run counter grown by what the model counts.
 // The text lies in a block of its exact size, so a read at or past its end
 // is a finding.
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "output.h"
 #include "quorvendalis/run_state.h"
 #include "search.h"
+#include "test_support.h"
 
 namespace {
 
@@ -48,8 +50,7 @@ void model_line(const std::string& line, const std::string& mask,
     if (!holds(line, pattern, &m->exactCalls)) return;
   if (mask != "*") {
     ++m->maskCalls;
-    quorvendalis_fuzz::ReferenceMatch match(mask, line);
-    if (match.at(0, 0) == 0) return;
+    if (quorvendalis_test::wildcard_reference(mask, line) == 0) return;
   }
   if (line.find_first_of("<>") != std::string::npos) return;
   const uint64_t number = (gHitsSoFar + static_cast<uint64_t>(m->hits) + 1) % 1000000000u;
@@ -131,14 +132,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     len[k] = blocks[k]->size();
   }
 
-  const uint64_t lines = quorvendalis::TotalLinesENC;
-  const uint64_t exactCalls = quorvendalis::SearchAlgorithm_invocations_global_counter;
-  const uint64_t maskCalls = quorvendalis::VIVA_Zentavik_invocations_global_counter;
-  const uint64_t karpRabin = quorvendalis::Karp_RabinGLOBALhits;
-  const uint64_t horspool = quorvendalis::HorspoolGLOBALhits;
-  int32_t hits = 0;
-  std::string console, hitFile;
-  {
+  // The scan of the whole text, and the scan of a reader that follows the
+  // text's decoding, told it in pieces of step bytes: both must be the model's.
+  const int32_t step = 1 + (control >> 5) * 37;
+  for (const bool inPieces : {false, true}) {
+    const uint64_t lines = quorvendalis::TotalLinesENC;
+    const uint64_t exactCalls = quorvendalis::SearchAlgorithm_invocations_global_counter;
+    const uint64_t maskCalls = quorvendalis::VIVA_Zentavik_invocations_global_counter;
+    const uint64_t karpRabin = quorvendalis::Karp_RabinGLOBALhits;
+    const uint64_t horspool = quorvendalis::HorspoolGLOBALhits;
+    int32_t hits = 0;
+    std::string console, hitFile;
     char* buffer = nullptr;
     size_t bufferSize = 0;
     FILE* hitStream = open_memstream(&buffer, &bufferSize);
@@ -148,30 +152,50 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       static quorvendalis::HitFile hitLines;
       quorvendalis::start_hit_file(&hitLines, hitStream);
       static quorvendalis::NumberedHits numbered{&hitLines, 0};
-      hits = quorvendalis::Zentavik(t.data(), maskBlock.data(), t.size(),
-                                    quorvendalis::numbered_hits(&numbered), p[0], len[0], p[1],
-                                    len[1], p[2], len[2]);
+      const quorvendalis::HitSink sink = quorvendalis::numbered_hits(&numbered);
+      if (!inPieces) {
+        hits = quorvendalis::Zentavik(t.data(), maskBlock.data(), t.size(), sink, p[0], len[0],
+                                      p[1], len[1], p[2], len[2]);
+      } else {
+        quorvendalis::LineScan scan;
+        quorvendalis::start_line_scan(&scan, t.data(), maskBlock.data(), p[0], len[0], p[1], len[1],
+                                      p[2], len[2]);
+        quorvendalis::begin_mask_plan(maskBlock.data(), scan.maskLen);
+        int32_t known = 0;
+        for (;;) {
+          const int32_t next = known + step < t.size() ? known + step : t.size();
+          if (len[0] != 0)
+            quorvendalis::benchmark_piece(t.data(), known, next, p[0], len[0],
+                                          quorvendalis::clock_reading);
+          known = next;
+          quorvendalis::scan_lines(&scan, known, known == t.size(), INT32_MAX, sink);
+          if (known == t.size()) break;
+        }
+        quorvendalis::end_mask_plan();
+        hits = scan.hits;
+      }
       check(quorvendalis::flush_hit_file(&hitLines), "hit file written");
       console = out.text();
     }
     std::fclose(hitStream);
     hitFile.assign(buffer, bufferSize);
     std::free(buffer);
+
+    const Model m = model_scan(text, mask, nested);
+    check(hits == m.hits, "hit count returned");
+    check(console == m.console, "hit lines on the console");
+    check(hitFile == m.hitFile, "hit lines in the hit file");
+    check(quorvendalis::TotalLinesENC - lines == m.lines, "lines counted");
+    check(quorvendalis::SearchAlgorithm_invocations_global_counter - exactCalls == m.exactCalls,
+          "exact searches counted");
+    check(quorvendalis::VIVA_Zentavik_invocations_global_counter - maskCalls == m.maskCalls,
+          "mask matches counted");
+    check(quorvendalis::Karp_RabinGLOBALhits - karpRabin == m.occurrences,
+          "Karp-Rabin benchmark count");
+    check(quorvendalis::HorspoolGLOBALhits - horspool == m.occurrences, "Horspool benchmark count");
+    gHitsSoFar += static_cast<uint64_t>(m.hits);
   }
   for (const ExactBlock* b : blocks) delete b;
 
-  const Model m = model_scan(text, mask, nested);
-  check(hits == m.hits, "hit count returned");
-  check(console == m.console, "hit lines on the console");
-  check(hitFile == m.hitFile, "hit lines in the hit file");
-  check(quorvendalis::TotalLinesENC - lines == m.lines, "lines counted");
-  check(quorvendalis::SearchAlgorithm_invocations_global_counter - exactCalls == m.exactCalls,
-        "exact searches counted");
-  check(quorvendalis::VIVA_Zentavik_invocations_global_counter - maskCalls == m.maskCalls,
-        "mask matches counted");
-  check(quorvendalis::Karp_RabinGLOBALhits - karpRabin == m.occurrences,
-        "Karp-Rabin benchmark count");
-  check(quorvendalis::HorspoolGLOBALhits - horspool == m.occurrences, "Horspool benchmark count");
-  gHitsSoFar += static_cast<uint64_t>(m.hits);
   return 0;
 }

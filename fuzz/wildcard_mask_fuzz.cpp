@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: Zlib
-// The wildcard matcher against the matching rule written out plainly: the
-// literal recursion on short masks and lines, the same recursion with its
-// answers kept on any length. Mask and line lie in blocks of their exact
+// The wildcard matcher against the matching rule written out plainly, on
+// whole lines and on tails of mask and line. Mask and line lie in blocks of their exact
 // size, so a read past either end is a finding; a slow input is one too
 // (libFuzzer's -timeout), since the matcher's cost must stay bounded.
 #include <cstdint>
@@ -10,28 +9,12 @@
 #include "fuzz_support.h"
 #include "quorvendalis/run_state.h"
 #include "search.h"
+#include "test_support.h"
 
 namespace {
 
 using quorvendalis_fuzz::check;
 using quorvendalis_fuzz::ExactBlock;
-using quorvendalis_fuzz::fold;
-
-// The recursion exactly as the rule states it, with nothing kept: it gives up
-// (returns -1) after budget calls, which only short inputs stay within.
-int literal(const std::string& mask, size_t i, const std::string& line, size_t j, int64_t* budget) {
-  if (--*budget < 0) return -1;
-  if (i == mask.size()) return j == line.size() ? 1 : 0;
-  const char c = mask[i];
-  if (c == '?' || c == '*') {
-    const int rest = literal(mask, i + 1, line, j, budget);
-    if (rest != 0) return rest;
-    if (j == line.size()) return 0;
-    return literal(mask, c == '?' ? i + 1 : i, line, j + 1, budget);
-  }
-  if (j == line.size()) return 0;
-  return fold(c) == fold(line[j]) ? literal(mask, i + 1, line, j + 1, budget) : 0;
-}
 
 uint16_t matcher(const ExactBlock& mask, int32_t i, const ExactBlock& line, int32_t j) {
   quorvendalis::maskGLOBALlen = mask.size();
@@ -62,13 +45,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (char& c : lineText) c = kLine[static_cast<unsigned char>(c) % 4];
   }
   const ExactBlock mask(maskText), line(lineText);
-  quorvendalis_fuzz::ReferenceMatch ref(maskText, lineText);
+  quorvendalis_test::WildcardReference ref(maskText, lineText);
 
   const uint16_t whole = matcher(mask, 0, line, 0);
   check(whole == ref.at(0, 0), "the whole line against the whole mask");
-  int64_t budget = 1 << 16;
-  const int plain = literal(maskText, 0, lineText, 0, &budget);
-  check(plain < 0 || plain == whole, "the literal recursion agrees");
 
   const size_t i = (data[0] & 15u) % (maskText.size() + 1);
   const size_t j = (data[0] >> 4) % (lineText.size() + 1);

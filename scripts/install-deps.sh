@@ -1,14 +1,22 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Zlib
-# Installs the Debian packages the build needs beyond g++, cmake, GoogleTest
-# and zlib's headers, when they are missing. Pass extra package names to
-# install those too (the fuzzing run asks for clang's runtime this way).
-# Quorvendalis-parallel sends shards to ssh hosts through GNU parallel, which
-# copies them with rsync; it is tested against an sshd of its own, by tests
-# in Python 3.
+# Installs the Debian packages that are missing, through apt-get (with sudo
+# when not run as root). Without options: what the build needs beyond g++,
+# cmake, GoogleTest and zlib's headers, which is ISA-L's headers and
+# pkg-config. With --test first: what the tests need besides, GNU parallel
+# for shards on ssh hosts, and Python 3, on which the tests run. Further names are
+# installed too: the fuzzing run asks for clang's runtime this way, and CI
+# for the servers that the ssh and Slurm tests start (they skip without them).
+#
+#   bash scripts/install-deps.sh [--test] [package...]
 set -euo pipefail
 
-wanted=(libisal-dev pkg-config parallel python3 rsync openssh-client openssh-server "$@")
+wanted=(libisal-dev pkg-config)
+if [ "${1-}" = --test ]; then
+  shift
+  wanted+=(parallel python3)
+fi
+wanted+=("$@")
 missing=()
 for pkg in "${wanted[@]}"; do
   dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' ||

@@ -7,7 +7,7 @@ if (!exists("commit")) commit = "unknown"
 if (!exists("corpus")) corpus = "unknown"
 if (!exists("rounds")) rounds = "?"
 
-set terminal pngcairo size 1400,1500 font "DejaVu Sans,11" noenhanced
+set terminal pngcairo size 1400,2000 font "DejaVu Sans,11" noenhanced
 set output dir."/compare.png"
 
 set style data histograms
@@ -22,11 +22,11 @@ set xtics rotate by -25 left nomirror
 set key top left
 set tmargin 3
 
-titles = "one decode mask compress all"
-names = "'one pattern set: mask * + nested literal' 'no pattern set: decode only' 'mask only: *literal*' 'compressor -6' 'one set, all cores'"
+titles = "one decode mask compress all heavy largest"
+names = "'one pattern set: mask * + nested literal' 'no pattern set: decode only' 'mask only: *literal*' 'compressor -6' 'one set, all cores' 'mask * alone: every line a hit' 'one set, largest file alone'"
 
-set multiplot layout 3,2 title sprintf("Quorvendalis (Q) at %s beside the tools a user would pick instead\ncorpus %s; median of %s rounds, line from the fastest to the slowest", commit, corpus, rounds) font ",14"
-do for [i=1:5] {
+set multiplot layout 4,2 title sprintf("Quorvendalis (Q) at %s beside the tools a user would pick instead\ncorpus %s; median of %s rounds, line from the fastest to the slowest", commit, corpus, rounds) font ",14"
+do for [i=1:7] {
   f = dir."/chart-".word(titles, i).".dat"
   if (system("test -f '".f."' && echo 1 || echo 0") eq "1") {
     set title word(names, i)

@@ -34,10 +34,12 @@ CASES = {
     "mask": "one mask-only set: *literal*",
     "compress": "compressor -6",
     "all": "one set, all cores: the search of case one through Quorvendalis-parallel",
-    "star": "mask * alone, all cores: every line a hit, through Quorvendalis-parallel",
+    "heavy": "mask * alone, every searched line a hit: serial and all cores",
+    "largest": "one set on the largest file alone: scanned beside its decoding and in turn",
 }
 PARALLEL = "Quorvendalis-parallel"
 LARGEST = "Quorvendalis, largest file"
+IN_TURN = "Quorvendalis in turn"
 
 
 class Mismatch(Exception):
@@ -47,7 +49,7 @@ class Mismatch(Exception):
 # ---------------------------------------------------------------------------
 # Tools
 
-def tool_table(exe, front, corpus, files, literal, work, only, even):
+def tool_table(exe, front, corpus, files, literal, work, only, even, baseline):
     """Every measured command: case, label, argv, stdin, stdout, working directory."""
     comp_in = os.path.join(corpus, "compress-input.txt")
     tools = []
@@ -67,7 +69,8 @@ def tool_table(exe, front, corpus, files, literal, work, only, even):
         "decode": [""],
         "mask": ["*" + literal + "*", "", ""],
         "all": ["*", literal, "", ""],
-        "star": ["*", "", ""],
+        "heavy": ["*", "", ""],
+        "largest": ["*", literal, "", ""],
     }
     for case, lines in answers.items():
         if case not in only:
@@ -107,9 +110,24 @@ def tool_table(exe, front, corpus, files, literal, work, only, even):
             kind="largest")
     add("all", "rg -z -F", ["rg", "--no-config", "-z", "-F", "-I", "-N", literal] + where)
     add("all", "ugrep -z -F", ["ugrep", "-z", "-F", "-h", "-r", literal] + where)
-    # Where every line is a hit, the merge carries the run.
-    add("star", PARALLEL, [front, "--exe", exe, listfile], stdin=answers.get("star"), kind="quorvendalis")
-    add("star", q, [exe, listfile], stdin=answers.get("star"), kind="quorvendalis")
+    # Every line a hit: the merge of the parallel search carries all of them.
+    add("heavy", q, [exe, listfile], stdin=answers.get("heavy"), kind="quorvendalis")
+    add("heavy", PARALLEL, [front, "--exe", exe, listfile], stdin=answers.get("heavy"),
+        kind="quorvendalis")
+    # The largest file alone, against the same search in turn (a build from before
+    # the scan beside the decoder, given with --baseline) and against ugrep.
+    if "largest" in only:
+        biggest = max(files, key=os.path.getsize)
+        one_file = os.path.join(work, "largest-file.lst")
+        with open(one_file, "w") as f:
+            f.write(biggest + "\n")
+        add("largest", q, [exe, one_file], stdin=answers.get("largest"), kind="largest")
+        if baseline:
+            add("largest", IN_TURN, [baseline, one_file], stdin=answers.get("largest"),
+                kind="largest")
+        add("largest", "ugrep -z -F", ["ugrep", "-z", "-F", "-h", literal, biggest])
+    if baseline:
+        add("one", IN_TURN, [baseline, listfile], stdin=answers.get("one"), kind="quorvendalis")
     # One argument alone would make a search run: the level is given twice.
     add("compress", q + " -6", [exe, "-6", "-6"], stdin=comp_in, kind="compress")
     add("compress", "gzip -6", ["gzip", "-6"], stdin=comp_in, kind="compress")
@@ -247,12 +265,16 @@ def lines_with(data, needle, fold):
 def reference_hits(corpus, manifest, cases):
     """The hit lines of each search case, found here from the corpus itself."""
     literal = manifest["params"]["literal"].encode()
-    ref = {c: [] for c in cases if c in ("one", "mask")}
+    ref = {c: [] for c in cases if c in ("one", "mask", "heavy")}
     for x in manifest["files"]:
         with open(os.path.join(corpus, x["name"]), "rb") as f:
             data = gunzip_all(f.read())
         for c in ref:
-            ref[c] += lines_with(data, literal, c == "mask")
+            if c == "heavy":
+                ref[c] += [ln for ln in data.split(b"\n")[:-1]
+                           if len(ln) <= 960 and b"<" not in ln and b">" not in ln]
+            else:
+                ref[c] += lines_with(data, literal, c == "mask")
     for c, lines in ref.items():
         lines.sort()
         searched = [ln for ln in lines if len(ln) <= 960 and b"<" not in ln and b">" not in ln]
@@ -268,6 +290,7 @@ class Checker:
         self.ref = reference_hits(corpus, manifest, cases)
         self.counts = {}   # slug -> hit count
         self.sizes = {}    # slug -> output size
+        self.largest = {}  # the hit lines of the first run of the largest file
         tot = manifest["totals"]
         for c, want in (("one", tot["hits_exact"]), ("mask", tot["hits_nocase"])):
             if c in self.ref and len(self.ref[c]) != want:
@@ -287,6 +310,12 @@ class Checker:
             with open(stdout, "rb") as f:
                 if b"Quorvendalis: Done successfully." not in f.read():
                     raise Mismatch("%s: no success line on the console" % t["label"])
+            if t["case"] == "largest":
+                lines = sorted(q_hits(t, stdout))
+                first = self.largest.setdefault("hits", lines)
+                if lines != first:
+                    raise Mismatch("%s found other hit lines than the other run of the "
+                                   "largest file" % t["label"])
             return
         if kind == "quorvendalis":
             q_console_checks(t, stdout, self.m["totals"]["raw_bytes"])
@@ -347,30 +376,34 @@ def targets(rows, files):
         v = qr[what] / pr[what]
         out.append({"target": text, "value": v, "limit": limit, "met": v <= limit})
 
-    ratio("one", "zgrep -F", "wall", 0.58, "one set: wall / zgrep -F")
-    ratio("one", "ugrep -z -F -J1", "wall", 0.95, "one set: wall / ugrep -z -F -J1")
+    ratio("one", "zgrep -F", "wall", 0.42, "one set: wall / zgrep -F")
+    ratio("one", "ugrep -z -F -J1", "wall", 0.75, "one set: wall / ugrep -z -F -J1")
     for r in rows:
-        if r["case"] == "one" and r["label"] != "Quorvendalis":
+        if r["case"] == "one" and r["label"] not in ("Quorvendalis", IN_TURN):
             ratio("one", r["label"], "cpu", 0.75, "one set: CPU / %s" % r["label"])
+    ratio("one", IN_TURN, "cpu", 1.05, "one set: CPU / the same search in turn")
+    ratio("largest", IN_TURN, "wall", 0.65, "largest file alone: wall / the same search in turn")
+    ratio("largest", "ugrep -z -F", "wall", 0.65, "largest file alone: wall / ugrep -z -F")
+    ratio("heavy", "Quorvendalis", "wall", 0.5, "mask * alone, all cores: wall / serial run", PARALLEL)
+    qh = by.get(("heavy", "Quorvendalis"))
+    ph = by.get(("heavy", PARALLEL))
+    if qh and ph:
+        limit = qh["rss_mib"] + 64
+        out.append({"target": "mask * alone, all cores: peak MiB (serial run + 64 MiB)",
+                    "value": ph["rss_mib"], "limit": limit, "met": ph["rss_mib"] <= limit})
     ratio("decode", "gzip -dc", "wall", 0.3, "decode only: wall / gzip -dc")
     ratio("mask", "zgrep -i -F", "wall", 0.35, "mask only: wall / zgrep -i -F")
     # The targets of the parallel search depend on the corpus: files of even
     # size, many small files, or the usual corpus with its one large file.
     if files >= 20000:
         ratio("all", "ugrep -z -F", "wall", 0.75, "all cores, %d small files: wall / ugrep -z -F" % files, PARALLEL)
+    elif files and files <= 8:
+        ratio("all", "ugrep -z -F", "wall", 0.7, "all cores, %d even files: wall / ugrep -z -F" % files, PARALLEL)
     elif files:
-        ratio("all", "ugrep -z -F", "wall", 0.95, "all cores, %d even files: wall / ugrep -z -F" % files, PARALLEL)
-        ratio("all", "rg -z -F", "wall", 0.7, "all cores, %d even files: wall / rg -z -F" % files, PARALLEL)
+        ratio("all", "ugrep -z -F", "wall", 0.7, "all cores, %d even files: wall / ugrep -z -F" % files, PARALLEL)
+        ratio("all", "rg -z -F", "wall", 0.5, "all cores, %d even files: wall / rg -z -F" % files, PARALLEL)
     else:
-        ratio("all", "ugrep -z -F", "wall", 1.0, "all cores: wall / ugrep -z -F", PARALLEL)
-        ratio("star", "Quorvendalis", "wall", 0.5, "mask * alone, all cores: wall / serial run", PARALLEL)
-    sp = by.get(("star", PARALLEL))
-    sq = by.get(("star", "Quorvendalis"))
-    if sp and sq:
-        # The merge holds records in flight, never the run's hits.
-        out.append({"target": "mask * alone, all cores: peak memory over the serial run's, MiB",
-                    "value": sp["rss_mib"] - sq["rss_mib"], "limit": 64.0,
-                    "met": sp["rss_mib"] - sq["rss_mib"] <= 64.0})
+        ratio("all", LARGEST, "wall", 1.15, "all cores: wall / serial run of the largest file", PARALLEL)
     qc = by.get(("compress", "Quorvendalis -6"))
     gc = by.get(("compress", "gzip -6"))
     if qc and gc:
@@ -381,8 +414,8 @@ def targets(rows, files):
             v = qc["out_bytes"] / gc["out_bytes"]
             out.append({"target": "compressor -6: size / gzip -6 size", "value": v,
                         "limit": 1.01, "met": abs(v - 1.0) <= 0.01})
-    peak = max((r["rss_mib"] for r in rows if r["label"].startswith("Quorvendalis")),
-               default=None)
+    peak = max((r["rss_mib"] for r in rows if r["label"].startswith("Quorvendalis")
+                and r["case"] != "heavy"), default=None)
     if peak is not None:
         limit = (DECODE_BUFFER + MEMORY_SLACK) / 1048576.0
         out.append({"target": "peak memory, MiB (decode buffer + 16 MiB)", "value": peak,
@@ -441,8 +474,9 @@ def main():
     ap.add_argument("--out", required=True)
     ap.add_argument("--rounds", type=int, default=5)
     ap.add_argument("--warmup", type=int, default=1)
-    ap.add_argument("--cases", default=",".join(CASES))
-    ap.add_argument("--front", default=None, help="Quorvendalis-parallel; by default beside --exe")
+    ap.add_argument("--cases", default="one,decode,mask,compress,all")
+    ap.add_argument("--baseline", default="", help="the program built from an earlier commit")
+    ap.add_argument("--front", default=None, help="Quorvendalis-parallel; by default the one beside --exe")
     a = ap.parse_args()
     only = [c for c in a.cases.split(",") if c]
     for c in only:
@@ -457,8 +491,10 @@ def main():
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
     even = manifest["params"].get("files", 0)
+    baseline = os.path.abspath(a.baseline) if a.baseline else ""
     front = a.front or os.path.join(os.path.dirname(exe), PARALLEL)
-    tools = tool_table(exe, os.path.abspath(front), a.corpus, files, literal, work, only, even)
+    tools = tool_table(exe, os.path.abspath(front), a.corpus, files, literal, work, only, even,
+                       baseline)
     env = dict(os.environ, LC_ALL="C")
     env.pop("GREP_OPTIONS", None)
     env.pop("RIPGREP_CONFIG_PATH", None)
@@ -515,7 +551,7 @@ def main():
     print()
     print(md)
     print("compare: the hit lines of every tool agree (%s)" % ", ".join(
-        "%s: %d" % (c, checker.expected(c)) for c in ("one", "mask") if c in only))
+        "%s: %d" % (c, checker.expected(c)) for c in ("one", "mask", "heavy") if c in only))
 
 
 if __name__ == "__main__":

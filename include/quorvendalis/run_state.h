@@ -61,4 +61,22 @@ inline std::clock_t (*processor_clock)() = [] { return std::clock(); };
 // the remainder dropped. Durations subtract two readings divided on their own.
 inline int32_t clock_reading() { return static_cast<int32_t>(processor_clock() / 1000); }
 
+// The processor time of the calling thread alone, in the C library's
+// processor clock units.
+inline std::clock_t this_thread_clock() {
+  timespec now;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<std::clock_t>(now.tv_sec * CLOCKS_PER_SEC +
+                                   now.tv_nsec / (1000000000 / CLOCKS_PER_SEC));
+}
+
+// The clock of a thread that works beside the others and times its own work
+// with it. A test puts a clock of its own here too.
+inline std::clock_t (*thread_processor_clock)() = this_thread_clock;
+
+// A clock reading of the calling thread's processor time.
+inline int32_t thread_clock_reading() {
+  return static_cast<int32_t>(thread_processor_clock() / 1000);
+}
+
 }  // namespace quorvendalis

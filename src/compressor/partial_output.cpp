@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: Zlib
-#include <sys/stat.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 
 #include "compressor.h"
 
@@ -10,18 +13,26 @@ namespace quorvendalis {
 
 namespace {
 
-// The output file of the job under way, until it is complete.
+// The temporary output of the job under way, until it is renamed or removed.
 std::atomic<const char*> gPartialOutput{nullptr};
 
 }  // namespace
 
-void name_partial_output(const char* name) {
-  // Only a regular file is the job's own output. A FIFO or a symbolic link
-  // standing at the name (to /dev/null, say) is the user's and stays.
-  struct stat st;
-  if (name != nullptr && (lstat(name, &st) != 0 || !S_ISREG(st.st_mode))) name = nullptr;
-  gPartialOutput.store(name, std::memory_order_release);
+int make_partial_output(char* tmpl) {
+  // Every signal waits while the file is made and named, so that an interrupt
+  // finds it either not yet made or named for removal.
+  sigset_t all, before;
+  sigfillset(&all);
+  sigprocmask(SIG_BLOCK, &all, &before);
+  const int fd = mkostemp(tmpl, O_CLOEXEC);
+  if (fd >= 0) gPartialOutput.store(tmpl, std::memory_order_release);
+  const int err = errno;
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+  errno = err;
+  return fd;
 }
+
+void forget_partial_output() { gPartialOutput.store(nullptr, std::memory_order_release); }
 
 void remove_partial_output() {
   const char* name = gPartialOutput.load(std::memory_order_acquire);

@@ -2,6 +2,8 @@
 // Decoding one listed file, gzip or plain, into the decode buffer.
 #pragma once
 
+#include <pthread.h>
+
 #include <cstdint>
 #include <cstdio>
 
@@ -27,16 +29,38 @@ struct DecodeResult {
   char message[kDecodeMessageSize];
 };
 
+// Where a decoder tells how far the text it is writing has come, for a
+// reader that follows it through the buffer.
+struct TextProgress {
+  void* context;
+  // buffer[0..length) holds text that this decoding writes no more.
+  void (*grown)(void* context, int32_t length);
+  // Decoding starts again from the file's first byte: what grown told is void
+  // once this returns, and the buffer is written again from its start.
+  void (*restart)(void* context);
+};
+
 // Opens name for reading and measures it; false when it does not open.
 bool open_listed_file(const char* name, ListedFile* file);
 
 // Decodes the file from its start into buffer[0..capacity). Nothing is
 // written after the decoded text, except on a regular file that the fast path
 // declined, which may leave bytes up to capacity.
-DecodeResult decode_file(const ListedFile& file, char* buffer, int32_t capacity);
+// progress, when not null, is told as the text grows.
+DecodeResult decode_file(const ListedFile& file, char* buffer, int32_t capacity,
+                         const TextProgress* progress = nullptr);
 
 // Decodes the file with zlib alone, from f's current position, in one pass.
-DecodeResult decode_with_zlib(const ListedFile& file, char* buffer, int32_t capacity);
+DecodeResult decode_with_zlib(const ListedFile& file, char* buffer, int32_t capacity,
+                              const TextProgress* progress = nullptr);
+
+// Whether the process may run on more than one processor, so that a helper
+// thread can run beside it.
+bool more_than_one_processor();
+
+// Starts work(arg) on a thread of its own with every signal blocked; false
+// if it cannot start.
+bool start_helper_thread(pthread_t* thread, void* (*work)(void*), void* arg);
 
 // Decodes the file into the decode buffer and sets *decodedLength and
 // *bytesRead; on failure prints the message and ends the process.

@@ -20,18 +20,20 @@ bool open_listed_file(const char* name, ListedFile* file) {
   return true;
 }
 
-DecodeResult decode_file(const ListedFile& file, char* buffer, int32_t capacity) {
+DecodeResult decode_file(const ListedFile& file, char* buffer, int32_t capacity,
+                         const TextProgress* progress) {
   // The fast path reads ahead of what it delivers, so only a file that can be
   // read again from its start may try it; zlib decodes every file it turns
   // down from the first byte, so that bytes, messages and exit status are
   // always zlib's.
   if (file.regular) {
     DecodeResult result{};
-    if (decode_with_isal(file.f, buffer, capacity, &result.decodedLength)) {
+    if (decode_with_isal(file, buffer, capacity, &result.decodedLength, progress)) {
       result.ok = true;
       result.bytesRead = static_cast<uint64_t>(file.diskSize);
       return result;
     }
+    if (progress != nullptr) progress->restart(progress->context);
     // A read error the fast path met is met again, and told, by zlib.
     std::clearerr(file.f);
     if (std::fseek(file.f, 0, SEEK_SET) != 0) {
@@ -39,7 +41,7 @@ DecodeResult decode_file(const ListedFile& file, char* buffer, int32_t capacity)
       return result;
     }
   }
-  return decode_with_zlib(file, buffer, capacity);
+  return decode_with_zlib(file, buffer, capacity, progress);
 }
 
 void file_uncompress_VORP(const ListedFile& file, char* buffer, int32_t* decodedLength,

@@ -7,14 +7,18 @@
 #include <cstdio>
 #include <cstring>
 
+#include "decode.h"
+
 namespace quorvendalis {
 
-// Decodes the gzip file f, read from its start, with ISA-L when that is sure
+// Decodes the gzip file, read from its start, with ISA-L when that is sure
 // to give what the zlib path would, and returns true; false leaves the file
 // to the zlib path, from its start again, with the buffer's first capacity
 // bytes possibly written. Only a regular file may be handed over: a declined
-// file is read a second time.
-bool decode_with_isal(FILE* f, char* buffer, int32_t capacity, int32_t* decodedLength);
+// file is read a second time. progress, when not null, is told as ISA-L's
+// text grows; that text is the file's only once this returns true.
+bool decode_with_isal(const ListedFile& file, char* buffer, int32_t capacity,
+                      int32_t* decodedLength, const TextProgress* progress);
 
 // How the fast path runs its stream check: chosen by the file's size and the
 // processors the process may use, on the helper thread beside ISA-L, or in
@@ -22,8 +26,8 @@ bool decode_with_isal(FILE* f, char* buffer, int32_t capacity, int32_t* decodedL
 enum FastPathCheck : int32_t { kCheckChosen, kCheckBeside, kCheckInTurn };
 
 // decode_with_isal with the check run as asked.
-bool decode_with_isal_as(FILE* f, char* buffer, int32_t capacity, int32_t* decodedLength,
-                         FastPathCheck how);
+bool decode_with_isal_as(const ListedFile& file, char* buffer, int32_t capacity,
+                         int32_t* decodedLength, FastPathCheck how, const TextProgress* progress);
 
 // Most lookup bits of the Huffman tables of the stream check.
 constexpr int32_t kHuffmanFastBits = 11;

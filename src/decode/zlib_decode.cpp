@@ -19,7 +19,8 @@ DecodeResult failure(DecodeResult result, const char* text) {
 
 }  // namespace
 
-DecodeResult decode_with_zlib(const ListedFile& file, char* buffer, int32_t capacity) {
+DecodeResult decode_with_zlib(const ListedFile& file, char* buffer, int32_t capacity,
+                              const TextProgress* progress) {
   // Some 64 KiB of input and zlib's state: kept for the run.
   static GzipReader reader;
   GzipReader* r = &reader;
@@ -47,6 +48,7 @@ DecodeResult decode_with_zlib(const ListedFile& file, char* buffer, int32_t capa
     if (got <= 0) break;
     result.decodedLength += got;
     pos += got;
+    if (progress != nullptr) progress->grown(progress->context, result.decodedLength);
   }
   const bool failed = r->message[0] != '\0';
   const bool complete = gzip_reader_finish(r);

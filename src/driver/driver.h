@@ -18,7 +18,7 @@ bool keep_standard_streams_apart();
 
 // SIGINT, SIGTERM and SIGHUP end the process by their default action, after
 // writing out the whole hit lines waiting and removing a compressor job's
-// incomplete output.
+// temporary output file.
 void handle_interrupts();
 
 // The hit files that an interrupt writes out.

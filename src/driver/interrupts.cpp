@@ -12,20 +12,11 @@ namespace quorvendalis {
 
 namespace {
 
-constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
-
 // The run's four hit files, once set-up has them.
 std::atomic<HitFile*> gHitFiles{nullptr};
 
 // What else an interrupt stops, such as a front end's helper processes.
 std::atomic<void (*)()> gStop{nullptr};
-
-sigset_t interrupt_set() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int sig : kInterrupts) sigaddset(&set, sig);
-  return set;
-}
 
 // The signal's default action again; async-signal-safe.
 void fall_back(int sig) {
@@ -37,7 +28,7 @@ void fall_back(int sig) {
 
 // Only async-signal-safe calls from here on. The hit files get the whole
 // records still waiting in their buffers and nothing else; a compressor job
-// under way loses its incomplete output. Then the signal's default action
+// under way loses its temporary output file. Then the signal's default action
 // ends the process, so that the caller sees which signal ended it.
 void on_interrupt(int sig) {
   void (*stop)() = gStop.load(std::memory_order_acquire);
@@ -62,8 +53,8 @@ void handle_interrupts() {
   action.sa_handler = on_interrupt;
   // One interrupt at a time: a second one waits until the first has ended
   // the process.
-  action.sa_mask = interrupt_set();
-  for (int sig : kInterrupts) {
+  action.sa_mask = interrupt_signal_set();
+  for (int sig : kInterruptSignals) {
     struct sigaction old;
     // A signal ignored by whoever started the run (nohup, say) stays ignored.
     if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
@@ -74,7 +65,7 @@ void handle_interrupts() {
 void write_out_on_interrupt(HitFile files[4]) { gHitFiles.store(files, std::memory_order_release); }
 
 void let_go_of_interrupts() {
-  for (int sig : kInterrupts) {
+  for (int sig : kInterruptSignals) {
     struct sigaction old;
     if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN) fall_back(sig);
   }
@@ -86,7 +77,7 @@ void let_go_of_interrupts() {
 void stop_on_interrupt(void (*stop)()) { gStop.store(stop, std::memory_order_release); }
 
 void hold_back_interrupts() {
-  const sigset_t set = interrupt_set();
+  const sigset_t set = interrupt_signal_set();
   sigprocmask(SIG_BLOCK, &set, nullptr);
 }
 

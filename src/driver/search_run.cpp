@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Zlib
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -8,37 +10,23 @@
 #include "driver.h"
 #include "output.h"
 #include "report.h"
+#include "scan_beside.h"
 #include "search.h"
 
 namespace quorvendalis {
 
 namespace {
 
-void search_pattern_sets(const char* buffer, int32_t decoded, const PatternSet sets[4],
-                         const SearchSink& sink) {
-  for (int n = 0; n < 4; ++n) {
-    const PatternSet& set = sets[n];
-    if (set.mask.len == 0) continue;
-    const int32_t start = clock_reading();
-    sink.begin_set(sink.context, n + 1);
-    SetFigures figures;
-    figures.set = n + 1;
-    figures.nested = set.nested[0].len != 0;
-    figures.hits =
-        Zentavik(buffer, set.mask.text, decoded, sink.hits, set.nested[0].text, set.nested[0].len,
-                 set.nested[1].text, set.nested[1].len, set.nested[2].text, set.nested[2].len);
-    const int32_t end = clock_reading();
-    figures.clocksSearch = end - start;
-    sink.end_set(sink.context, figures);
-  }
-}
-
 // Returns false once the file has ended the run. A name holding a NUL byte
 // names no file: opening it would open a shorter name. The file is opened
 // once, and every stage of its decoding reads through that one stream: a
 // pipe or a FIFO can be read only once.
+//
+// A large file is scanned while it is decoded, and its hits wait in the
+// buffer until the decode is accepted; the scan's processor time is then the
+// search's, and only the rest of the file's is the decode's.
 bool search_file(const char* name, int32_t nameLen, char* buffer, const PatternSet sets[4],
-                 const SearchSink& sink) {
+                 BesideScan* beside, const SearchSink& sink) {
   ListedFile file{};
   if (std::memchr(name, '\0', static_cast<size_t>(nameLen)) != nullptr ||
       !open_listed_file(name, &file)) {
@@ -47,21 +35,35 @@ bool search_file(const char* name, int32_t nameLen, char* buffer, const PatternS
   }
   sink.begin_file(sink.context, name);
   const int32_t start = clock_reading();
-  const DecodeResult result = decode_file(file, buffer, kDecodeBufferSize);
+  TextProgress progress;
+  const bool besides =
+      scan_beside_pays(file, sets) && start_beside_scan(beside, buffer, sets, &progress);
+  const DecodeResult result =
+      decode_file(file, buffer, kDecodeBufferSize, besides ? &progress : nullptr);
   // Nothing was written to the file, so closing it cannot lose anything.
   std::fclose(file.f);
   if (!result.ok) {
+    if (besides) abandon_beside_scan(beside);
     sink.cant_decode(sink.context, name, result.message);
     return false;
   }
+  // A scan whose thread could not start again after the fast path declined
+  // is done in turn.
+  const bool scanned = besides && beside->running;
+  const int32_t clocksScan = scanned ? finish_beside_scan(beside, result.decodedLength) : 0;
   FileFigures figures;
   // A file that cannot be measured by seeking counts what was read from it.
   figures.sizeOnDisk = file.diskSize >= 0 ? static_cast<uint64_t>(file.diskSize) : result.bytesRead;
   figures.decodedLength = result.decodedLength;
   const int32_t end = clock_reading();
-  figures.clocksDecode = end - start;
+  figures.clocksDecode = std::max(end - start - clocksScan, 0);
   sink.file_decoded(sink.context, figures);
-  search_pattern_sets(buffer, result.decodedLength, sets, sink);
+  if (scanned) {
+    report_beside_scan(beside, result.decodedLength, sink);
+    return true;
+  }
+  for (int n = 0; n < 4; ++n)
+    if (sets[n].mask.len != 0) search_set_in_turn(buffer, result.decodedLength, sets[n], n, sink);
   return true;
 }
 
@@ -88,11 +90,18 @@ int search_file_list(const char* list, int32_t listSize, char* buffer, const Pat
                      const SearchSink& sink) {
   char name[kMaxNameLen + 1];
   int32_t pos = 0;
+  BesideScan beside;
+  int status = 0;
   for (;;) {
     const int32_t nameLen = next_listed_name(list, listSize, &pos, name);
-    if (nameLen == 0) return 0;
-    if (!search_file(name, nameLen, buffer, sets, sink)) return 1;
+    if (nameLen == 0) break;
+    if (!search_file(name, nameLen, buffer, sets, &beside, sink)) {
+      status = 1;
+      break;
+    }
   }
+  std::free(beside.places);
+  return status;
 }
 
 int run_file_list(SearchRun* run, RunTotals* totals) {

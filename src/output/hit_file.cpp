@@ -39,13 +39,20 @@ const char* const kHeaderPieces[] = {
 const char* const kFooterPieces[] = {"</pre>", "</font>", "</body>", "</html>"};
 
 void block_interrupts(sigset_t* old) {
-  sigset_t interrupts;
-  sigemptyset(&interrupts);
-  sigaddset(&interrupts, SIGINT);
-  sigaddset(&interrupts, SIGTERM);
-  sigaddset(&interrupts, SIGHUP);
+  const sigset_t interrupts = interrupt_signal_set();
   sigprocmask(SIG_BLOCK, &interrupts, old);
 }
+
+}  // namespace
+
+sigset_t interrupt_signal_set() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : kInterruptSignals) sigaddset(&set, sig);
+  return set;
+}
+
+namespace {
 
 // Only whole records enter the buffer, and used grows only once a record is
 // complete in it, so an interrupt that reads used sees whole records alone.

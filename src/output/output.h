@@ -3,6 +3,8 @@
 // their hit lines and how they are written.
 #pragma once
 
+#include <signal.h>
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -24,6 +26,14 @@ char* _ui64toaVORPzerocomma(uint64_t value, char* buffer, uint32_t radix);
 // Offsets into the zero-padded form: the low nine and the low six digits.
 constexpr int kNineDigitsOffset = 15;
 constexpr int kSixDigitsOffset = 19;
+
+// The signals that interrupt a run: an interrupt writes out the hit files'
+// whole records, and the hit files hold them back while records are handed
+// over.
+constexpr int kInterruptSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// kInterruptSignals as a signal set.
+sigset_t interrupt_signal_set();
 
 // Hit file N (1 to 4) is named kHitFileNames[N - 1].
 extern const char* const kHitFileNames[4];

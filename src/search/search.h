@@ -24,6 +24,12 @@ int32_t Karp_Rabin(const char* y, const char* x, int32_t n, int32_t m);
 // its own, into the run-wide benchmark counters.
 void WholeChunks_Benchmark(const char* t, int32_t n, const char* x, int32_t m);
 
+// The counts of WholeChunks_Benchmark for the occurrences of x whose last
+// byte lies in t[from..to), timed by reading; the pieces [0, a), [a, b) and
+// so on up to n count what one call over t[0..n) counts.
+void benchmark_piece(const char* t, int32_t from, int32_t to, const char* x, int32_t m,
+                     int32_t (*reading)());
+
 // The two untimed counts of WholeChunks_Benchmark, for the microbenchmarks;
 // m >= 1.
 uint64_t karp_rabin_count(const char* t, int32_t n, const char* x, int32_t m);
@@ -39,6 +45,37 @@ uint16_t EnhancedMaskTest_OrEmpty(const char* mask, int32_t i, const char* line,
 // scanner makes one for each pattern set it scans with.
 void begin_mask_plan(const char* mask, int32_t maskLen);
 void end_mask_plan();
+
+// One pattern set's line scan of one text, which can stop where the text
+// known so far ends and go on from there once more of it is known.
+struct LineScan {
+  const char* t;
+  const char* mask;
+  int32_t maskLen;
+  bool everyLine;  // the mask is a lone `*`: the matcher is never called
+  const char* nested1;
+  int32_t len1;
+  const char* nested2;
+  int32_t len2;
+  const char* nested3;
+  int32_t len3;
+  int32_t start;     // where the line being looked for starts
+  int32_t searched;  // no line feed in t[start..searched)
+  int32_t lineFeed;  // the last line's line feed, while it is open whether a line follows; else -1
+  int64_t lineNumber;
+  int32_t hits;
+  bool over;
+};
+
+// Starts a scan of t for the set of mask and nested patterns, at its first line.
+void start_line_scan(LineScan* s, const char* t, const char* mask, const char* nested1,
+                     int32_t len1, const char* nested2, int32_t len2, const char* nested3,
+                     int32_t len3);
+
+// Goes on with the lines of t that t[0..known) decides, hands the hits to
+// sink and stops early once s->hits reaches hitLimit. ended says the text is
+// known bytes long; else it is longer. The mask's plan must be current.
+void scan_lines(LineScan* s, int32_t known, bool ended, int32_t hitLimit, const HitSink& sink);
 
 // Scans t[0..n-1] line by line for one pattern set, hands every hit to sink
 // in text order, and returns the number of hits of this call.

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Zlib
+#include <climits>
 #include <cstdint>
 #include <cstring>
 
@@ -29,48 +30,104 @@ bool holds_markup(const char* line, int32_t len) {
 
 }  // namespace
 
-// Lines are found and searched where they lie; nothing at or past t[n] is
-// read. The scan ends after the line whose line feed is one of the last two
-// bytes; a longer final piece without a line feed is one more line.
-int32_t Zentavik(const char* t, const char* mask, int32_t n, const HitSink& sink,
-                 const char* nested1, int32_t len1, const char* nested2, int32_t len2,
-                 const char* nested3, int32_t len3) {
-  if (len1 != 0) WholeChunks_Benchmark(t, n, nested1, len1);
-  if (n <= 0) return 0;
-  const bool everyLine = mask[0] == '*' && mask[1] == '\0';
-  const int32_t maskLen = static_cast<int32_t>(std::strlen(mask));
-  begin_mask_plan(mask, maskLen);
-  int32_t hits = 0;
-  int32_t start = 0;
-  int64_t lineNumber = 0;
-  for (;;) {
+void start_line_scan(LineScan* s, const char* t, const char* mask, const char* nested1,
+                     int32_t len1, const char* nested2, int32_t len2, const char* nested3,
+                     int32_t len3) {
+  s->t = t;
+  s->mask = mask;
+  s->maskLen = static_cast<int32_t>(std::strlen(mask));
+  s->everyLine = mask[0] == '*' && mask[1] == '\0';
+  s->nested1 = nested1;
+  s->len1 = len1;
+  s->nested2 = nested2;
+  s->len2 = len2;
+  s->nested3 = nested3;
+  s->len3 = len3;
+  s->start = 0;
+  s->searched = 0;
+  s->lineFeed = -1;
+  s->lineNumber = 0;
+  s->hits = 0;
+  s->over = false;
+}
+
+// Lines are found and searched where they lie; nothing at or past t[known]
+// is read. The scan ends after the line whose line feed is one of the last
+// two bytes; a longer final piece without a line feed is one more line. So a
+// line after a line feed is only begun once two more bytes are known, and a
+// piece without a line feed waits for the end of the text.
+void scan_lines(LineScan* s, int32_t known, bool ended, int32_t hitLimit, const HitSink& sink) {
+  const char* const t = s->t;
+  int32_t start = s->start;
+  int32_t searched = s->searched;
+  int32_t lineFeedPos = s->lineFeed;
+  int64_t lineNumber = s->lineNumber;
+  int32_t hits = s->hits;
+  bool over = s->over;
+  while (!over) {
+    if (lineFeedPos >= 0) {
+      if (lineFeedPos + 2 >= known) {
+        over = ended;
+        break;
+      }
+      start = lineFeedPos + 1;
+      searched = start;
+      lineFeedPos = -1;
+    }
+    if (hits >= hitLimit) break;
+    if (known == 0) {
+      over = ended;
+      break;
+    }
     const char* line = t + start;
-    const char* lineFeed =
-        static_cast<const char*>(std::memchr(line, '\n', static_cast<size_t>(n - start)));
-    const int32_t len = lineFeed != nullptr ? static_cast<int32_t>(lineFeed - line) : n - start;
+    const char* lineFeed = static_cast<const char*>(
+        std::memchr(t + searched, '\n', static_cast<size_t>(known - searched)));
+    if (lineFeed == nullptr && !ended) {
+      searched = known;
+      break;
+    }
+    const int32_t len = lineFeed != nullptr ? static_cast<int32_t>(lineFeed - line) : known - start;
     ++TotalLinesENC;
     ++lineNumber;
     if (len <= kMaxLineLen &&
-        holds_nested(line, len, nested1, len1, nested2, len2, nested3, len3)) {
+        holds_nested(line, len, s->nested1, s->len1, s->nested2, s->len2, s->nested3, s->len3)) {
       bool matches = true;
-      if (!everyLine) {
+      if (!s->everyLine) {
         ++VIVA_Zentavik_invocations_global_counter;
-        maskGLOBALlen = maskLen;
+        maskGLOBALlen = s->maskLen;
         nameGLOBALlen = len;
-        matches = EnhancedMaskTest_OrEmpty(mask, 0, line, 0) != 0;
+        matches = EnhancedMaskTest_OrEmpty(s->mask, 0, line, 0) != 0;
       }
       if (matches && !holds_markup(line, len)) {
         sink.take(sink.context, ScanHit{line, len, lineFeed != nullptr, lineNumber, start});
         ++hits;
       }
     }
-    if (lineFeed == nullptr) break;
-    const int32_t lineFeedPos = start + len;
-    if (lineFeedPos >= n - 2) break;
-    start = lineFeedPos + 1;
+    if (lineFeed == nullptr) {
+      over = true;
+      break;
+    }
+    lineFeedPos = start + len;
   }
+  s->start = start;
+  s->searched = searched;
+  s->lineFeed = lineFeedPos;
+  s->lineNumber = lineNumber;
+  s->hits = hits;
+  s->over = over;
+}
+
+int32_t Zentavik(const char* t, const char* mask, int32_t n, const HitSink& sink,
+                 const char* nested1, int32_t len1, const char* nested2, int32_t len2,
+                 const char* nested3, int32_t len3) {
+  if (len1 != 0) WholeChunks_Benchmark(t, n, nested1, len1);
+  if (n <= 0) return 0;
+  LineScan s;
+  start_line_scan(&s, t, mask, nested1, len1, nested2, len2, nested3, len3);
+  begin_mask_plan(mask, s.maskLen);
+  scan_lines(&s, n, true, INT32_MAX, sink);
   end_mask_plan();
-  return hits;
+  return s.hits;
 }
 
 }  // namespace quorvendalis

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Zlib
-// Shared pieces of the compressor tests: a scratch directory per test and
-// the lines perror prints.
+// Shared pieces of the compressor tests: a scratch directory per test, the
+// lines perror prints, and what a directory holds.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -45,13 +46,37 @@ class CompressorTest : public ::testing::Test {
     return run_program(dir_, args, in);
   }
 
-  // The names in dir, sorted.
-  static std::vector<std::string> names_in(const std::string& d) {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(d))
-      names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
+  // Every name under d with what it is: a regular file's bytes, a symbolic
+  // link's target, or the kind of anything else.
+  static std::map<std::string, std::string> contents_of(const std::string& d) {
+    std::map<std::string, std::string> all;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(d)) {
+      const std::string rel = e.path().string().substr(d.size() + 1);
+      if (e.is_symlink())
+        all[rel] = "link to " + std::filesystem::read_symlink(e.path()).string();
+      else if (e.is_regular_file())
+        all[rel] = read_file(e.path().string());
+      else
+        all[rel] = e.is_directory() ? "directory" : "special file";
+    }
+    return all;
+  }
+
+  // The names that are new, gone or different in after, for a message
+  // that shows them without their bytes.
+  static std::vector<std::string> changed_names(const std::map<std::string, std::string>& before,
+                                                const std::map<std::string, std::string>& after) {
+    std::vector<std::string> changed;
+    for (const auto& [name, what] : before) {
+      auto it = after.find(name);
+      if (it == after.end())
+        changed.push_back(name + " (gone)");
+      else if (it->second != what)
+        changed.push_back(name + " (changed)");
+    }
+    for (const auto& [name, what] : after)
+      if (before.count(name) == 0) changed.push_back(name + " (new)");
+    return changed;
   }
 
   std::string dir_;

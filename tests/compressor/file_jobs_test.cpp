@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: Zlib
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -145,6 +148,61 @@ TEST_F(FileJobs, ExistingOutputsAreOverwritten) {
   EXPECT_EQ(read_file(path("a.txt")), "new\n");
 }
 
+// A complete job replaces the file the output name stands for and keeps the
+// name what it was: a symbolic link stays a link, to the same file; a file
+// of several links keeps them all; a device is written through.
+TEST_F(FileJobs, OutputNameKeepsWhatItStandsFor) {
+  struct Row {
+    const char* label;
+    std::vector<std::string> args;
+    const char* output;
+    const char* link;  // a symbolic link's target, or null for a hard link
+  };
+  const Row rows[] = {
+      {"compress through a symbolic link", {"-6", "a.txt"}, "a.txt.gz", "kept/real"},
+      {"decompress through a symbolic link", {"-d", "b.gz"}, "b", "kept/real"},
+      {"compress through a symbolic link to a device", {"-6", "a.txt"}, "a.txt.gz", "/dev/null"},
+      {"compress into a file of two links", {"-6", "a.txt"}, "a.txt.gz", nullptr},
+      {"decompress into a file of two links", {"-d", "b.gz"}, "b", nullptr},
+  };
+  const std::string text = sample_text(100000, 3);
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    const Row& row = rows[i];
+    SCOPED_TRACE(row.label);
+    std::string d = row_dir(i);
+    ASSERT_EQ(mkdir((d + "/kept").c_str(), 0755), 0);
+    write_file(d + "/a.txt", text);
+    write_file(d + "/b.gz", gzip_bytes(text));
+    const std::string out = d + "/" + row.output;
+    const std::string other = d + "/kept/real";
+    write_file(other, "earlier\n");
+    if (row.link != nullptr) {
+      ASSERT_EQ(symlink(row.link, out.c_str()), 0);
+    } else {
+      ASSERT_EQ(link(other.c_str(), out.c_str()), 0);
+    }
+    RunResult r = run_program(d, row.args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::string want = row.args[0] == "-d" ? text : gzip_bytes(text);
+    struct stat st;
+    ASSERT_EQ(lstat(out.c_str(), &st), 0);
+    if (row.link != nullptr) {
+      EXPECT_TRUE(S_ISLNK(st.st_mode));
+      EXPECT_EQ(std::filesystem::read_symlink(out).string(), row.link);
+    } else {
+      EXPECT_EQ(st.st_nlink, 2u);
+    }
+    // The device takes the output; kept/real gets it wherever the name leads there.
+    const bool toOther = row.link == nullptr || std::string(row.link) == "kept/real";
+    EXPECT_EQ(read_file(other), toOther ? want : "earlier\n");
+    std::vector<std::string> names = {"a.txt", "b.gz", row.output, "kept"};
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names_in(d), names);
+    EXPECT_EQ(names_in(d + "/kept"), std::vector<std::string>{"real"});
+  }
+}
+
 TEST_F(FileJobs, NonGzipInputIsCopiedUnchanged) {
   const std::string data = random_bytes(kBig, 3).replace(0, 2, "\x1f\x8a");
   write_file(path("plain.gz"), data);
@@ -214,19 +272,18 @@ TEST_F(FileJobs, OpenFailures) {
   struct Row {
     std::vector<std::string> args;
     std::string err;
-    bool keepsDGz;  // false where the job had already created d.gz afresh
   };
   // Each row starts from: d/ (a directory), d.gz (gzip of "D"), a.txt, and
   // the directory a.txt.gz/.
   const Row rows[] = {
-      {{"-6", "nope"}, perror_line("nope", ENOENT), true},
-      {{"-d", "nope"}, prog_line("can't gzopen nope.gz"), true},
-      {{"-d", "nope.gz"}, prog_line("can't gzopen nope.gz"), true},
-      {{"-6", "a.txt"}, prog_line("can't gzopen a.txt.gz"), true},
-      {{"-d", "d"}, perror_line("d", EISDIR), true},
-      {{"-d", "d.gz"}, perror_line("d.gz", EISDIR), true},
+      {{"-6", "nope"}, perror_line("nope", ENOENT)},
+      {{"-d", "nope"}, prog_line("can't gzopen nope.gz")},
+      {{"-d", "nope.gz"}, prog_line("can't gzopen nope.gz")},
+      {{"-6", "a.txt"}, prog_line("can't gzopen a.txt.gz")},
+      {{"-d", "d"}, perror_line("d", EISDIR)},
+      {{"-d", "d.gz"}, perror_line("d.gz", EISDIR)},
       // The directory opens for reading; its first read fails.
-      {{"-6", "d"}, perror_line("fread", EISDIR), false},
+      {{"-6", "d"}, perror_line("fread", EISDIR)},
   };
   for (size_t i = 0; i < std::size(rows); ++i) {
     SCOPED_TRACE(rows[i].args.back());
@@ -241,33 +298,7 @@ TEST_F(FileJobs, OpenFailures) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(names_in(d), (std::vector<std::string>{"a.txt", "a.txt.gz", "d", "d.gz"}));
     EXPECT_EQ(read_file(d + "/a.txt"), "a");
-    if (rows[i].keepsDGz) {
-      EXPECT_EQ(read_file(d + "/d.gz"), gzip_bytes("D"));
-    }
-  }
-}
-
-TEST_F(FileJobs, TruncatedGzipKeepsItsPartialOutput) {
-  const std::string data = sample_text(kBig, 5);
-  const std::string gz = gzip_bytes(data);
-  // Cut in the header, in the middle of the data, and in the trailer.
-  const size_t cuts[] = {12, gz.size() / 2, gz.size() - 4};
-  for (size_t i = 0; i < std::size(cuts); ++i) {
-    SCOPED_TRACE(cuts[i]);
-    std::string d = row_dir(i);
-    write_file(d + "/t.gz", gz.substr(0, cuts[i]));
-    RunResult r = run_program(d, {"-d", "t.gz"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, prog_line("failed gzclose"));
-    ASSERT_TRUE(file_exists(d + "/t"));
-    std::string out = read_file(d + "/t");
-    EXPECT_EQ(out, data.substr(0, out.size()));
-    if (i == 1) {
-      EXPECT_GT(out.size(), 0u);
-    }
-    if (i == 2) {
-      EXPECT_EQ(out, data);
-    }
+    EXPECT_EQ(read_file(d + "/d.gz"), gzip_bytes("D"));
   }
 }
 
@@ -289,6 +320,7 @@ TEST_F(FileJobs, DamagedGzipEndsWithZlibsMessage) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, prog_line(text));
     EXPECT_EQ(read_file(d + "/z.gz"), damaged[i]);
+    EXPECT_EQ(names_in(d), std::vector<std::string>{"z.gz"});
   }
 }
 

@@ -9,6 +9,7 @@
 
 #include "decode.h"
 #include "decode_fixture.h"
+#include "fast_path_rows.h"
 #include "gzip_check.h"
 #include "test_support.h"
 
@@ -19,158 +20,30 @@ using quorvendalis_test::decode_by;
 using quorvendalis_test::Decoded;
 using quorvendalis_test::DeflateBits;
 using quorvendalis_test::dynamic_block;
+using quorvendalis_test::Fast;
+using quorvendalis_test::fixture_rows;
 using quorvendalis_test::FixtureDir;
 using quorvendalis_test::GuardedBuffer;
 using quorvendalis_test::gzip_bytes;
 using quorvendalis_test::GzipHeader;
 using quorvendalis_test::gzread_reference;
+using quorvendalis_test::kEither;
+using quorvendalis_test::kLeaves;
+using quorvendalis_test::kPiece;
+using quorvendalis_test::kTakes;
 using quorvendalis_test::member_of;
+using quorvendalis_test::noise_text;
+using quorvendalis_test::Row;
 using quorvendalis_test::sample_text;
-
-constexpr int32_t kPiece = 327680;
 
 // Whether the fast path decodes the file at path itself.
 bool fast_path_takes(const std::string& path, char* buffer, int32_t capacity, int32_t* decoded,
                      FastPathCheck how = kCheckChosen) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return false;
-  bool took = decode_with_isal_as(f, buffer, capacity, decoded, how);
-  std::fclose(f);
+  ListedFile file{};
+  if (!open_listed_file(path.c_str(), &file)) return false;
+  bool took = decode_with_isal_as(file, buffer, capacity, decoded, how, nullptr);
+  std::fclose(file.f);
   return took;
-}
-
-// Whether the fast path decodes a fixture itself or leaves it to zlib.
-enum Fast { kTakes, kLeaves, kEither };
-
-struct Row {
-  std::string label;
-  std::string file;
-  Fast fast;
-  int32_t capacity = 4000000;
-};
-
-// A fixed-Huffman block: a length of 3 at distance 1, then the block's end.
-std::string copy_of_last_byte() {
-  DeflateBits w;
-  w.put(1, 1);
-  w.put(1, 2);
-  w.code(1, 7);  // length symbol 257
-  w.code(0, 5);  // distance code 0
-  w.code(0, 7);  // end of block
-  return w.bytes();
-}
-
-// Stored blocks: text, then empty blocks, which stand for no text at all.
-std::string stored_then_empty_blocks(const std::string& text, int empty) {
-  auto block = [](bool final, const std::string& data) {
-    uint16_t len = static_cast<uint16_t>(data.size());
-    std::string b(1, final ? '\1' : '\0');
-    b += static_cast<char>(len & 0xff);
-    b += static_cast<char>(len >> 8);
-    b += static_cast<char>(~len & 0xff);
-    b += static_cast<char>((~len >> 8) & 0xff);
-    return b + data;
-  };
-  std::string out = block(false, text);
-  for (int i = 0; i < empty; ++i) out += block(false, "");
-  return out + block(true, "");
-}
-
-// A gzip file of two members, the first exactly size bytes long (its extra
-// field pads it), so that the second begins where the test wants it.
-std::string members_split_at(size_t size) {
-  std::string first = sample_text(300000, 31), second = sample_text(5000, 32);
-  size_t plain = gzip_bytes(first, 0).size();
-  GzipHeader padded;
-  padded.extra = std::string(size - plain - 2, 'x');
-  std::string out = gzip_bytes(first, 0, Z_DEFAULT_STRATEGY, padded);
-  EXPECT_EQ(out.size(), size);
-  return out + gzip_bytes(second);
-}
-
-std::vector<Row> fixture_rows() {
-  std::string big = sample_text(3000000, 10);
-  std::string a = sample_text(70000, 11), b = sample_text(5000, 12), c = sample_text(200000, 13);
-  std::string gz = gzip_bytes(c);
-  std::vector<Row> rows = {
-      {"one member, several pieces long", gzip_bytes(big), kTakes},
-      {"members of stored, fixed, dynamic, Huffman-only and run-length blocks",
-       gzip_bytes(a, 0) + gzip_bytes(b, 6, Z_FIXED) + gzip_bytes(c, 9) +
-           gzip_bytes(a, 1, Z_HUFFMAN_ONLY) + gzip_bytes(b, 6, Z_RLE),
-       kTakes},
-      {"empty member", gzip_bytes(""), kTakes},
-      {"empty members around text", gzip_bytes("") + gzip_bytes(b) + gzip_bytes(""), kTakes},
-      {"trailing zeros", gz + std::string(4, '\0'), kLeaves},
-      {"trailing garbage", gz + "not a member\n", kLeaves},
-      {"trailing signature", gz + "\x1f\x8b", kLeaves},
-      {"cut short", gz.substr(0, gz.size() / 2), kLeaves},
-      {"plain text", a, kLeaves},
-      {"empty file", "", kLeaves},
-      {"one byte 0x1f", "\x1f", kLeaves},
-      {"signature only", "\x1f\x8b", kLeaves},
-      {"text as long as the buffer", gzip_bytes(c), kTakes, 200000},
-      {"text one byte longer than the buffer", gzip_bytes(c), kLeaves, 199999},
-  };
-
-  GzipHeader all;
-  all.name = "name.txt";
-  all.extra = std::string("AB\x04\0wxyz", 8);
-  all.comment = "a comment";
-  rows.push_back({"file name, extra field and comment", gzip_bytes(b, 6, 0, all), kTakes});
-  GzipHeader longParts;
-  longParts.name = std::string(3000, 'n');
-  longParts.extra = std::string(40000, 'e');
-  longParts.comment = std::string(5000, 'c');
-  rows.push_back({"header parts longer than a step of the check",
-                  gzip_bytes(b, 6, 0, longParts) + gzip_bytes(a, 6, 0, longParts), kTakes});
-  GzipHeader crc;
-  crc.headerCrc = true;
-  rows.push_back({"header CRC", gzip_bytes(b, 6, 0, crc), kLeaves});
-  std::string reserved = gzip_bytes(b);
-  reserved[3] = static_cast<char>(reserved[3] | 0x20);
-  rows.push_back({"reserved header flag", reserved, kLeaves});
-
-  std::string badCrc = gz, badBlock = gz;
-  badCrc[gz.size() - 8] = static_cast<char>(badCrc[gz.size() - 8] ^ 1);
-  badBlock[10] = static_cast<char>(badBlock[10] | 0x06);
-  rows.push_back({"wrong CRC-32", badCrc, kLeaves});
-  rows.push_back({"invalid block type", badBlock, kLeaves});
-
-  // ISA-L decodes codes that zlib refuses as incomplete.
-  const int kA = 'a', kEnd = 256;
-  rows.push_back({"incomplete literal/length code",
-                  member_of(dynamic_block({{kA, 1}, {kEnd, 2}}, {{0, 1}}, {kA, kEnd}), "a"),
-                  kLeaves});
-  rows.push_back({"incomplete distance code",
-                  member_of(dynamic_block({{kA, 1}, {kEnd, 1}}, {{0, 2}, {1, 2}}, {kA, kEnd}), "a"),
-                  kLeaves});
-  std::map<int, int> sparse;
-  for (int i = 0; i < 16; ++i) sparse[i] = 5;
-  rows.push_back({"incomplete code-length code",
-                  member_of(dynamic_block({{kA, 1}, {kEnd, 1}}, {{0, 1}}, {kA, kEnd}, sparse), "a"),
-                  kLeaves});
-  // zlib allows a distance code of one one-bit codeword, or of none.
-  rows.push_back(
-      {"one distance codeword of one bit",
-       member_of(dynamic_block({{kA, 1}, {kEnd, 2}, {257, 2}}, {{0, 1}}, {kA, 257, 1000, kEnd}),
-                 "aaaa"),
-       kTakes});
-  rows.push_back({"no distance codes",
-                  member_of(dynamic_block({{kA, 1}, {kEnd, 1}}, {}, {kA, kEnd}), "a"), kTakes});
-  rows.push_back({"distance reaching into the member before",
-                  gzip_bytes("xyza") + member_of(copy_of_last_byte(), "aaa"), kLeaves});
-  // ISA-L runs out of room where the check walks on through input that
-  // stands for no text; either may end up decoding it.
-  rows.push_back({"empty stored blocks across pieces",
-                  member_of(stored_then_empty_blocks(b, 80000), b), kEither});
-
-  // Member ends around the end of a piece and around the point where the
-  // check stops short of it.
-  for (int32_t offset : {-1030, -1024, -9, -8, -4, -1, 0, 1, 5, 9}) {
-    rows.push_back({"second member at piece offset " + std::to_string(offset),
-                    members_split_at(static_cast<size_t>(kPiece + offset)), kTakes});
-  }
-  return rows;
 }
 
 // Both paths must deliver the same bytes and end the same way; the fast
@@ -229,14 +102,7 @@ TEST(FastPath, AgreesWithZlibOnEveryFixture) {
 // own, every fixture must still end exactly as zlib ends it: the check
 // refuses late, leads ISA-L by many pieces, or stops it at once.
 TEST(FastPath, AgreesWithZlibWhenTheCheckRunsAhead) {
-  // Text that hardly compresses, so that the member is a few megabytes long.
-  std::string noise;
-  uint32_t x = 12345;
-  while (noise.size() < 3000000) {
-    x = x * 1664525u + 1013904223u;
-    noise += static_cast<char>('a' + (x >> 27));
-    if ((x >> 8) % 61 == 0) noise += '\n';
-  }
+  const std::string noise = noise_text();
   const std::string lead = gzip_bytes(noise, 1);
   ASSERT_GT(lead.size(), 4u * kPiece);
   FixtureDir dir;

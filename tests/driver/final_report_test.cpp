@@ -10,6 +10,7 @@
 #include "driver.h"
 #include "quorvendalis/run_state.h"
 #include "report.h"
+#include "scan_beside.h"
 #include "test_support.h"
 
 namespace quorvendalis {
@@ -207,9 +208,18 @@ void set_field(PatternField* field, const char* text) {
   std::memcpy(field->text, text, static_cast<size_t>(field->len) + 1);
 }
 
-// The figures as a run adds them up: each file's decode, each search with
-// its two benchmark scans inside it, timed by readings of a fixed clock.
-TEST(FinalReport, AddsUpTheTimesOfTheRun) {
+// What a run over three files, scanned as place says, prints in its final
+// report and, after the last file, on its rates line, with every clock
+// reading of the run's thread k * k clocks and every reading of the
+// scanning thread one clock.
+struct TimedRun {
+  std::string report;
+  std::string rates;
+};
+
+std::clock_t one_clock() { return 1000; }
+
+TimedRun run_timed(ScanPlace place) {
   const std::string dir = quorvendalis_test::make_temp_dir();
   quorvendalis_test::write_file(dir + "/a.txt", "ab one\nno\nab two\n");
   quorvendalis_test::write_file(dir + "/b.txt", "x ab\n");
@@ -217,8 +227,8 @@ TEST(FinalReport, AddsUpTheTimesOfTheRun) {
   const std::string list = dir + "/a.txt\n" + dir + "/b.txt\n" + dir + "/c.txt\n";
 
   static SearchRun run;
-  run.buffer = static_cast<char*>(std::malloc(kDecodeBufferSize));
-  ASSERT_NE(run.buffer, nullptr);
+  if (run.buffer == nullptr) run.buffer = static_cast<char*>(std::malloc(kDecodeBufferSize));
+  EXPECT_NE(run.buffer, nullptr);
   static HitFile hitFiles[4];
   for (int n = 0; n < 4; ++n) {
     start_hit_file(&hitFiles[n], std::tmpfile());
@@ -237,17 +247,30 @@ TEST(FinalReport, AddsUpTheTimesOfTheRun) {
   clocksGH = 0.0;
   readings = 0;
   processor_clock = square_clock;
+  thread_processor_clock = one_clock;
+  scanPlace = place;
   RunTotals t;
   const std::string console = run_list(list, &run, &t);
   ReportFigures f = take_report_figures(t);
   processor_clock = [] { return std::clock(); };
+  thread_processor_clock = this_thread_clock;
+  scanPlace = kScanChosen;
   f.timeEnd = f.totals.timeStart;
+  const size_t rates = console.rfind("Overall decode performance so far: ");
+  return TimedRun{report_of(f), rates == std::string::npos
+                                    ? console
+                                    : console.substr(rates, console.find('\n', rates) + 1 - rates)};
+}
 
+// The figures as a run in turn adds them up: each file's decode, each search
+// with its two benchmark scans inside it.
+TEST(FinalReport, AddsUpTheTimesOfTheRun) {
+  const TimedRun got = run_timed(kScanInTurn);
   // Per file ten readings: the decode (2), set 1's search (2) around its
   // Karp-Rabin (2) and Horspool (2) scans, set 2's search (2). Decodes take
   // 1, 21 and 41 clocks; searches 45 + 17, 145 + 37 and 245 + 57; the scans
   // 7, 27 and 47 (Karp-Rabin) and 11, 31 and 51 (Horspool).
-  EXPECT_EQ(report_of(f),
+  EXPECT_EQ(got.report,
             "\n"
             "Total Rough Upload and Decode time: 63 clocks\n"
             "Total Rough Search time: 546 clocks\n"
@@ -262,10 +285,35 @@ TEST(FinalReport, AddsUpTheTimesOfTheRun) {
             "Total Boyer-Moore-Horspool(whole chunks, not lines) time: 93 clocks\n"
             "Total Boyer-Moore-Horspool(whole chunks, not lines) performance: 10KB/clock\n");
   // The third file brings the bytes to 1,000,022 over 63 clocks.
-  EXPECT_NE(console.find("Overall decode performance so far: 000,015KB/clock(EN) or "
-                         "000,015KB/clock(DE)\n"),
-            std::string::npos)
-      << console;
+  EXPECT_EQ(got.rates,
+            "Overall decode performance so far: 000,015KB/clock(EN) or 000,015KB/clock(DE)\n");
+}
+
+// Scanned beside the decode, the scanning thread's processor time is the
+// search's and comes off the decode's, and the benchmark scans are timed by
+// that thread's clock alone.
+TEST(FinalReport, AddsUpTheTimesOfAScanBeside) {
+  const TimedRun got = run_timed(kScanBeside);
+  // Per file six readings of the run's thread: the decode (2), and each
+  // set's report (2). The scanning thread takes 1 clock, off each decode:
+  // decodes take 1 - 1, 13 - 1 and 25 - 1 clocks; the sets 5 and 9, 17 and
+  // 21, 29 and 33; the scans 0.
+  EXPECT_EQ(got.report,
+            "\n"
+            "Total Rough Upload and Decode time: 37 clocks\n"
+            "Total Rough Search time: 114 clocks\n"
+            "Total time: 0 seconds\n"
+            "Total Lines encountered: 10 \n"
+            "Total Search(non-mask) function invocations: 4 \n"
+            "Total Search(MASK i.e. wildcard) function invocations: 4 \n"
+            "Total Karp_Rabin(whole chunks, not lines) hits: 3 \n"
+            "Total Karp_Rabin(whole chunks, not lines) time: 0 clocks\n"
+            "Total Boyer-Moore-Horspool(whole chunks, not lines) hits: 3 \n"
+            "Total Boyer-Moore-Horspool(whole chunks, not lines) time: 0 clocks\n");
+  // A decode of 0 clocks after the first file counts as 1, so the third
+  // file brings the bytes to 1,000,022 over 37 clocks.
+  EXPECT_EQ(got.rates,
+            "Overall decode performance so far: 000,026KB/clock(EN) or 000,026KB/clock(DE)\n");
 }
 
 }  // namespace

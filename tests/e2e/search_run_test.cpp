@@ -4,7 +4,6 @@
 #include <unistd.h>
 #include <zlib.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -26,68 +25,13 @@ using quorvendalis_test::write_file;
 const std::string kHeader = quorvendalis_test::kHitFileHeader;
 const std::string kFooter = quorvendalis_test::kHitFileFooter;
 
-bool is_figure(const std::string& s) {
-  if (s.empty()) return false;
-  for (char c : s)
-    if ((c < '0' || c > '9') && c != ',') return false;
-  return true;
-}
-
-// A six-digit rate "ddd,ddd" starting at pos.
-bool is_rate(const std::string& s, size_t pos) {
-  if (pos + 7 > s.size()) return false;
-  for (size_t i = 0; i < 7; ++i) {
-    char c = s[pos + i];
-    if (i == 3 ? c != ',' : (c < '0' || c > '9')) return false;
-  }
-  return true;
-}
-
-// One line of output with its timing figures masked; false drops the line.
-bool mask_line(std::string* line) {
-  const std::string rates = "Overall decode performance so far: ";
-  if (line->rfind(rates, 0) == 0) {
-    size_t en = rates.size();
-    size_t de = en + std::string("ddd,dddKB/clock(EN) or ").size();
-    if (is_rate(*line, en) && is_rate(*line, de) &&
-        line->compare(en + 7, 16, "KB/clock(EN) or ") == 0 &&
-        line->compare(de + 7, std::string::npos, "KB/clock(DE)") == 0)
-      *line = rates + "#KB/clock(EN) or #KB/clock(DE)";
-    return true;
-  }
-  if (line->rfind("Total ", 0) == 0 && line->find(") performance: ") != std::string::npos)
-    return false;
-  size_t time = line->find("time: ");
-  if (time == std::string::npos) return true;
-  size_t from = time + 6;
-  for (const char* unit : {" clocks", " seconds"}) {
-    size_t to = line->rfind(unit);
-    if (to != std::string::npos && to > from && to + std::strlen(unit) == line->size() &&
-        is_figure(line->substr(from, to - from)))
-      line->replace(from, to - from, "#");
-  }
-  return true;
-}
-
 // What the run printed after its last prompt, with the figures that depend on
-// timing masked: clock totals, seconds, the rates' digits, and the two
-// performance lines dropped.
+// timing masked.
 std::string after_entry(const RunResult& r) {
   const std::string prompt = "(hit only 'Enter' to skip): ";
   size_t pos = r.out.rfind(prompt);
-  std::string rest = pos == std::string::npos ? r.out : r.out.substr(pos + prompt.size());
-  std::string masked;
-  size_t start = 0;
-  while (start < rest.size()) {
-    size_t lf = rest.find('\n', start);
-    size_t end = lf == std::string::npos ? rest.size() : lf + 1;
-    std::string line = rest.substr(start, end - start);
-    bool hasLineFeed = !line.empty() && line.back() == '\n';
-    if (hasLineFeed) line.pop_back();
-    if (mask_line(&line)) masked += line + (hasLineFeed ? "\n" : "");
-    start = end;
-  }
-  return masked;
+  return quorvendalis_test::mask_timing(
+      pos == std::string::npos ? r.out : r.out.substr(pos + prompt.size()));
 }
 
 std::string file_block(const std::string& name, size_t decoded) {

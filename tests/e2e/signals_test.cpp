@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Zlib
 // Runs ended by SIGINT, SIGTERM or SIGHUP. A search run leaves every hit file
 // with its header and whole hit lines only, no footer; a compressor job
-// removes its incomplete output and keeps its input. Either then ends by the
+// leaves its output name as it was and keeps its input. Either then ends by the
 // signal itself. Once the final report has begun, the run completes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <string>
@@ -192,11 +193,13 @@ struct JobRow {
   const char* partial;  // the output the interrupted job was writing
   const char* done;     // the output of the job before it, complete
   // What stands at the output's name before the run and is the user's, not
-  // the job's, to remove: nothing, a FIFO, or a link to /dev/null.
+  // the job's, to remove: nothing, a FIFO, a link to /dev/null, or a file.
   mode_t kept = 0;
 };
 
-TEST(Interrupts, CompressorJobRemovesItsIncompleteOutput) {
+const char kEarlier[] = "earlier output\n";
+
+TEST(Interrupts, CompressorJobLeavesItsOutputNameAsItWas) {
   const JobRow rows[] = {
       {"compress", {"-6", "first.txt", "p"}, "p", "p.gz", "first.txt.gz"},
       {"decompress", {"-d", "first.gz", "q.gz"}, "q.gz", "q", "first"},
@@ -207,6 +210,18 @@ TEST(Interrupts, CompressorJobRemovesItsIncompleteOutput) {
        "q",
        "first",
        S_IFLNK},
+      {"compress over an earlier output",
+       {"-6", "first.txt", "p"},
+       "p",
+       "p.gz",
+       "first.txt.gz",
+       S_IFREG},
+      {"decompress over an earlier output",
+       {"-d", "first.gz", "q.gz"},
+       "q.gz",
+       "q",
+       "first",
+       S_IFREG},
   };
   std::string text;
   for (int i = 0; i < 2000; ++i) text += "line " + std::to_string(i) + " of the input\n";
@@ -226,6 +241,8 @@ TEST(Interrupts, CompressorJobRemovesItsIncompleteOutput) {
       if (row.kept == S_IFLNK) {
         ASSERT_EQ(symlink("/dev/null", partial.c_str()), 0);
       }
+      if (row.kept == S_IFREG) write_file(partial, kEarlier);
+      const std::vector<std::string> names = names_in(dir);
       // Part of the input: once the job has taken it, it is writing its
       // output and waits for more.
       const std::string part = row.args[0] == "-d" ? gz.substr(0, gz.size() / 2) : text;
@@ -244,8 +261,14 @@ TEST(Interrupts, CompressorJobRemovesItsIncompleteOutput) {
         ASSERT_EQ(lstat(partial.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & S_IFMT, row.kept);
       }
-      EXPECT_TRUE(file_exists(dir + "/" + row.fifo));
-      EXPECT_TRUE(file_exists(dir + "/" + row.done));
+      if (row.kept == S_IFREG) {
+        EXPECT_EQ(read_file(partial), kEarlier);
+      }
+      // The job before is complete; the interrupted one leaves nothing of its own.
+      std::vector<std::string> after = names;
+      after.push_back(row.done);
+      std::sort(after.begin(), after.end());
+      EXPECT_EQ(names_in(dir), after);
     }
   }
 }

@@ -5,9 +5,11 @@
 # tree under /usr, the core files among them, the control fields, root
 # ownership, stripped executables, the version in the manual page and the
 # changelog, the copyright file, and a compressor round trip of the unpacked
-# executable. lintian, where installed, must report no error.
+# executable. lintian, where installed, must report no error. Where the
+# build has dpkg-buildflags' hardening flags (hardened is ON), the executable
+# must show them and lintian -I --pedantic no hardening tag.
 set -euo pipefail
-build=$1 cmake=$2 cpack=$3 version=$4 licence=$5
+build=$1 cmake=$2 cpack=$3 version=$4 licence=$5 hardened=${6:-}
 
 for tool in dpkg-deb dpkg-shlibdeps; do
   command -v "$tool" >/dev/null 2>&1 || { echo "$tool is not installed"; exit 77; }
@@ -37,6 +39,8 @@ diff -u "$scratch/install.list" "$scratch/package.list" ||
 for f in ./usr/bin/Quorvendalis \
          ./usr/share/man/man1/Quorvendalis.1.gz \
          ./usr/share/bash-completion/completions/Quorvendalis \
+         ./usr/share/zsh/vendor-completions/_Quorvendalis \
+         ./usr/share/fish/vendor_completions.d/Quorvendalis.fish \
          ./usr/share/doc/quorvendalis/copyright \
          ./usr/share/doc/quorvendalis/changelog.gz; do
   grep -qxF "$f" "$scratch/package.list" || fail "no $f in the package"
@@ -46,7 +50,10 @@ field() { dpkg-deb -f "$deb" "$1"; }
 # The front end of the parallel search and its merge step, compiled: no
 # interpreter is needed, and GNU parallel only for other hosts.
 for name in Quorvendalis-parallel Quorvendalis-merge; do
-  for f in "./usr/bin/$name" "./usr/share/man/man1/$name.1.gz"; do
+  for f in "./usr/bin/$name" "./usr/share/man/man1/$name.1.gz" \
+           "./usr/share/bash-completion/completions/$name" \
+           "./usr/share/zsh/vendor-completions/_$name" \
+           "./usr/share/fish/vendor_completions.d/$name.fish"; do
     grep -qxF "$f" "$scratch/package.list" || fail "no $f in the package"
   done
 done
@@ -100,11 +107,24 @@ seq 1 20000 >"$scratch/plain"
   fail "the unpacked executable does not run"
 cmp -s "$scratch/plain" "$scratch/round" || fail "compressor round trip differs"
 
+if [ "$hardened" = ON ]; then
+  # Read whole first: grep -q would stop reading, and pipefail see readelf fail.
+  dynamic=$(readelf -d "$exe") segments=$(readelf -lW "$exe") symbols=$(readelf --dyn-syms -W "$exe")
+  grep -q 'BIND_NOW' <<<"$dynamic" || fail "the executable is not linked with -z now"
+  grep -q 'FLAGS_1.*PIE' <<<"$dynamic" || fail "the executable is not position independent"
+  grep -q 'GNU_RELRO' <<<"$segments" || fail "the executable has no RELRO segment"
+  grep -qE ' __[a-z_]+_chk(@|$)' <<<"$symbols" || fail "the executable calls no fortified function"
+fi
+
 if command -v lintian >/dev/null 2>&1; then
-  lintian --tag-display-limit 0 "$deb" >"$scratch/lintian.log" 2>&1 || true
+  lintian -I --pedantic --tag-display-limit 0 "$deb" >"$scratch/lintian.log" 2>&1 || true
   if grep -q '^E:' "$scratch/lintian.log"; then
     cat "$scratch/lintian.log"
     fail "lintian reports errors"
+  fi
+  if [ "$hardened" = ON ] && grep -q ' hardening-' "$scratch/lintian.log"; then
+    grep ' hardening-' "$scratch/lintian.log"
+    fail "lintian finds the package not hardened"
   fi
 fi
 

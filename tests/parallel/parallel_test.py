@@ -30,15 +30,14 @@ TOP = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 HIT_FILES = ["Quorvendalis.hits.pattern%d.html" % n for n in (1, 2, 3, 4)]
 IN_USE = b"Quorvendalis: Hit files in this directory are in use by another run.\n"
 
-# Figures that depend on the clock; a performance line is shown only when its
-# time is not 0, so it is dropped.
-TIMING = [
-    (re.compile(rb"^(Overall decode performance so far: ).*$", re.M), rb"\1#"),
-    (re.compile(rb"^(Total Rough Upload and Decode time: |Total Rough Search time: ).*$", re.M), rb"\1#"),
-    (re.compile(rb"^Total time: -?[0-9]+ seconds$", re.M), b"Total time: #"),
-    (re.compile(rb"^(Total (Karp_Rabin|Boyer-Moore-Horspool)\(whole chunks, not lines\) time: ).*$", re.M), rb"\1#"),
-    (re.compile(rb"^Total (Karp_Rabin|Boyer-Moore-Horspool)\(whole chunks, not lines\) performance: .*\n", re.M), b""),
-]
+# Figures that depend on the clock, masked or dropped by the rules that the
+# program's end-to-end tests read too.
+TIMING = []
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "timing_mask.txt"), "rb") as f:
+    for rule in f.read().splitlines():
+        if rule and not rule.startswith(b"#"):
+            kind, pattern, *replacement = rule.split(b"\t")
+            TIMING.append((re.compile(pattern + (rb"\n" if kind == b"drop" else b""), re.M), b"".join(replacement)))
 
 
 def masked(console):

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "quorvendalis/run_state.h"
 #include "search.h"
@@ -39,8 +40,8 @@ struct Row {
   uint64_t want;
 };
 
-TEST(WholeChunksBenchmark, BothScansCountEveryOccurrence) {
-  const Row kRows[] = {
+const std::vector<Row>& rows() {
+  static const std::vector<Row> kRows = {
       {"", "a", 0},
       {"ab", "abc", 0},
       {"aaaa", "aa", 3},
@@ -57,12 +58,39 @@ TEST(WholeChunksBenchmark, BothScansCountEveryOccurrence) {
       {repeat("0123456789", 4) + "x" + repeat("0123456789", 4), repeat("0123456789", 4), 2},
       {repeat("\x80\x7f", 30) + "!", repeat("\x7f\x80", 20), 10},
   };
-  for (const Row& row : kRows) {
+  return kRows;
+}
+
+TEST(WholeChunksBenchmark, BothScansCountEveryOccurrence) {
+  for (const Row& row : rows()) {
     SCOPED_TRACE(testing::Message()
                  << "text size " << row.text.size() << " pattern \"" << row.pat << "\"");
     const Counts got = count(row.text, row.pat);
     EXPECT_EQ(got.karpRabin, row.want);
     EXPECT_EQ(got.horspool, row.want);
+  }
+}
+
+// Counted in two pieces cut anywhere, or a byte at a time, as a scan that
+// follows the decoding counts, the text has the same occurrences.
+TEST(WholeChunksBenchmark, PiecesCountWhatTheWholeCounts) {
+  for (const Row& row : rows()) {
+    SCOPED_TRACE(testing::Message()
+                 << "text size " << row.text.size() << " pattern \"" << row.pat << "\"");
+    const char* t = row.text.data();
+    const int32_t n = static_cast<int32_t>(row.text.size());
+    const int32_t m = static_cast<int32_t>(row.pat.size());
+    for (int32_t cut = 0; cut <= n; ++cut) {
+      const uint64_t kr = Karp_RabinGLOBALhits, h = HorspoolGLOBALhits;
+      benchmark_piece(t, 0, cut, row.pat.data(), m, clock_reading);
+      benchmark_piece(t, cut, n, row.pat.data(), m, clock_reading);
+      EXPECT_EQ(Karp_RabinGLOBALhits - kr, row.want) << "cut at " << cut;
+      EXPECT_EQ(HorspoolGLOBALhits - h, row.want) << "cut at " << cut;
+    }
+    const uint64_t kr = Karp_RabinGLOBALhits, h = HorspoolGLOBALhits;
+    for (int32_t k = 0; k < n; ++k) benchmark_piece(t, k, k + 1, row.pat.data(), m, clock_reading);
+    EXPECT_EQ(Karp_RabinGLOBALhits - kr, row.want);
+    EXPECT_EQ(HorspoolGLOBALhits - h, row.want);
   }
 }
 

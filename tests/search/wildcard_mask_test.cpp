@@ -9,57 +9,13 @@
 
 #include "quorvendalis/run_state.h"
 #include "search.h"
+#include "test_support.h"
 
 namespace quorvendalis {
 namespace {
 
-// The matching rule written out as plainly as it can be: exponential, and
-// only fit for short masks and lines.
-int reference(const std::string& mask, size_t i, const std::string& line, size_t j) {
-  auto fold = [](char c) {
-    const unsigned char u = static_cast<unsigned char>(c);
-    return u >= 'a' && u <= 'z' ? u - 0x20 : u;
-  };
-  if (i == mask.size()) return j == line.size() ? 1 : 0;
-  const char c = mask[i];
-  if (c == '?') {
-    if (reference(mask, i + 1, line, j) == 1) return 1;
-    if (j == line.size()) return 0;
-    return reference(mask, i + 1, line, j + 1);
-  }
-  if (c == '*') {
-    if (reference(mask, i + 1, line, j) == 1) return 1;
-    if (j == line.size()) return 0;
-    return reference(mask, i, line, j + 1);
-  }
-  if (j == line.size()) return 0;
-  return fold(c) == fold(line[j]) ? reference(mask, i + 1, line, j + 1) : 0;
-}
-
-// The same rule worked out for every (i, j) once, from the mask's end back,
-// for masks and lines too long for the recursion: row i of M from row i + 1.
-int reference_table(const std::string& mask, const std::string& line) {
-  auto fold = [](char c) {
-    const unsigned char u = static_cast<unsigned char>(c);
-    return u >= 'a' && u <= 'z' ? u - 0x20 : u;
-  };
-  const size_t n = line.size();
-  std::vector<char> later(n + 1), row(n + 1);
-  for (size_t j = 0; j <= n; ++j) later[j] = j == n;
-  for (size_t i = mask.size(); i-- > 0;) {
-    const char c = mask[i];
-    for (size_t j = n + 1; j-- > 0;) {
-      if (c == '?')
-        row[j] = later[j] || (j < n && later[j + 1]);
-      else if (c == '*')
-        row[j] = later[j] || (j < n && row[j + 1]);
-      else
-        row[j] = j < n && fold(c) == fold(line[j]) && later[j + 1];
-    }
-    later.swap(row);
-  }
-  return later[0];
-}
+using quorvendalis_test::wildcard_reference;
+using quorvendalis_test::WildcardReference;
 
 uint16_t match_from(const std::string& mask, int32_t i, const std::string& line, int32_t j) {
   maskGLOBALlen = static_cast<int32_t>(mask.size());
@@ -133,10 +89,11 @@ TEST(WildcardMask, RandomMasksAgreeWithTheRecursiveRule) {
     std::string line(rng() % 13, '\0');
     for (char& c : line) c = kLineBytes[rng() % (round % 2 == 0 ? 2 : sizeof kLineBytes)];
     SCOPED_TRACE(testing::Message() << "mask \"" << mask << "\" line \"" << line << "\"");
+    WildcardReference reference(mask, line);
     for (size_t i = 0; i <= mask.size(); ++i) {
       for (size_t j = 0; j <= line.size(); ++j) {
         ASSERT_EQ(match_from(mask, static_cast<int32_t>(i), line, static_cast<int32_t>(j)),
-                  reference(mask, i, line, j))
+                  reference.at(i, j))
             << "from " << i << ", " << j;
       }
     }
@@ -160,7 +117,7 @@ TEST(WildcardMask, EverySmallMaskAgreesWithTheRecursiveRule) {
   const std::vector<std::string> lines = all(kLineBytes, sizeof kLineBytes, 6);
   for (const std::string& mask : masks) {
     for (const std::string& line : lines) {
-      ASSERT_EQ(match(mask, line), reference(mask, 0, line, 0))
+      ASSERT_EQ(match(mask, line), wildcard_reference(mask, line))
           << "mask \"" << mask << "\" line \"" << line << "\"";
     }
   }
@@ -261,7 +218,7 @@ TEST_F(MaskForms, StarFormsAgreeWithTheRecursiveRule) {
     const std::string line = line_for(literals, shape.longest);
     SCOPED_TRACE(testing::Message()
                  << "round " << round << " mask \"" << mask << "\" line \"" << line << "\"");
-    ASSERT_EQ(match(mask, line), reference(mask, 0, line, 0));
+    ASSERT_EQ(match(mask, line), wildcard_reference(mask, line));
   }
 }
 
@@ -278,7 +235,7 @@ TEST_F(MaskForms, InnerQuestionMarksAgreeWithTheRecursiveRule) {
     const std::string line = line_for(literals, 50);
     SCOPED_TRACE(testing::Message()
                  << "round " << round << " mask \"" << mask << "\" line \"" << line << "\"");
-    ASSERT_EQ(match(mask, line), reference(mask, 0, line, 0));
+    ASSERT_EQ(match(mask, line), wildcard_reference(mask, line));
   }
 }
 
@@ -301,7 +258,7 @@ TEST(WildcardMask, EveryPlaceOfALiteralIsFound) {
         ASSERT_EQ(match("*timeout*", line), 1);
         ASSERT_EQ(match("*timeout", line), at + lit.size() == n ? 1 : 0);
         ASSERT_EQ(match("timeout*", line), at == 0 ? 1 : 0);
-        ASSERT_EQ(match("*xx*timeout*", line), reference("*xx*timeout*", 0, line, 0));
+        ASSERT_EQ(match("*xx*timeout*", line), wildcard_reference("*xx*timeout*", line));
       }
     }
     if (n >= 6) {
@@ -338,7 +295,7 @@ TEST_F(MaskForms, LongMasksAgreeWithTheRecursiveRule) {
     if (rng() % 4 == 0) line += '\r';
     SCOPED_TRACE(testing::Message()
                  << "round " << round << " mask \"" << mask << "\" line \"" << line << "\"");
-    ASSERT_EQ(match(mask, line), reference_table(mask, line));
+    ASSERT_EQ(match(mask, line), wildcard_reference(mask, line));
   }
 }
 
@@ -362,7 +319,7 @@ TEST(WildcardMask, DenseMasksOfEveryLengthAgreeWithTheRecursiveRule) {
     for (char& c : line) c = kLineBytes[rng() % sizeof kLineBytes];
     SCOPED_TRACE(testing::Message()
                  << "round " << round << " mask \"" << mask << "\" line \"" << line << "\"");
-    ASSERT_EQ(match(mask, line), reference_table(mask, line));
+    ASSERT_EQ(match(mask, line), wildcard_reference(mask, line));
   }
 }
 
@@ -393,7 +350,7 @@ TEST(WildcardMask, LongPiecesBetweenStarsAgreeWithTheRecursiveRule) {
       line += std::string(rng() % 5, 'a');
     SCOPED_TRACE(testing::Message()
                  << "round " << round << " mask \"" << mask << "\" line \"" << line << "\"");
-    ASSERT_EQ(match(mask, line), reference_table(mask, line));
+    ASSERT_EQ(match(mask, line), wildcard_reference(mask, line));
   }
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "quorvendalis/run_state.h"
 #include "scan_capture.h"
@@ -14,6 +15,7 @@ namespace {
 
 using quorvendalis_test::Scan;
 using quorvendalis_test::scan;
+using quorvendalis_test::scan_in_pieces;
 
 struct Row {
   const char* name;
@@ -29,8 +31,8 @@ struct Row {
 
 const std::string k960(960, 'a');
 
-TEST(Zentavik, LinesCountersAndHitFile) {
-  const Row kRows[] = {
+std::vector<Row> rows() {
+  return {
       {"empty text", "", "*", "a", "", "", 0, 0, 0, 0, ""},
       {"one line feed", "\n", "*", "", "", "", 1, 1, 0, 0, "\n"},
       {"two stars call the matcher", "\n", "**", "", "", "", 1, 1, 1, 0, "\n"},
@@ -61,14 +63,39 @@ TEST(Zentavik, LinesCountersAndHitFile) {
       {"NUL inside a line", std::string("a\0b\n", 4), "a?b", "b", "", "", 1, 1, 1, 1,
        std::string("a\0b\n", 4)},
   };
-  for (const Row& row : kRows) {
+}
+
+void expect_row(const Row& row, const Scan& got) {
+  EXPECT_EQ(got.hits, row.hits);
+  EXPECT_EQ(got.lines, row.lines);
+  EXPECT_EQ(got.matcherCalls, row.matcherCalls);
+  EXPECT_EQ(got.searchCalls, row.searchCalls);
+  EXPECT_EQ(got.hitFile, row.hitFile);
+}
+
+TEST(Zentavik, LinesCountersAndHitFile) {
+  for (const Row& row : rows()) {
     SCOPED_TRACE(row.name);
-    const Scan got = scan(row.text, row.mask, row.nested1, row.nested2, row.nested3);
-    EXPECT_EQ(got.hits, row.hits);
-    EXPECT_EQ(got.lines, row.lines);
-    EXPECT_EQ(got.matcherCalls, row.matcherCalls);
-    EXPECT_EQ(got.searchCalls, row.searchCalls);
-    EXPECT_EQ(got.hitFile, row.hitFile);
+    expect_row(row, scan(row.text, row.mask, row.nested1, row.nested2, row.nested3));
+  }
+}
+
+// A scan that follows the decoding through the text finds what the scan of
+// the whole text finds, wherever the pieces end: cut once anywhere, told the
+// same length twice, and told one byte at a time.
+TEST(Zentavik, ScansTheSameInPieces) {
+  for (const Row& row : rows()) {
+    SCOPED_TRACE(row.name);
+    const int32_t n = static_cast<int32_t>(row.text.size());
+    for (int32_t cut = 0; cut <= n; ++cut) {
+      SCOPED_TRACE(cut);
+      expect_row(row, scan_in_pieces(row.text, {cut, cut}, row.mask, row.nested1, row.nested2,
+                                     row.nested3));
+    }
+    std::vector<int32_t> bytes;
+    for (int32_t k = 0; k <= n; ++k) bytes.push_back(k);
+    expect_row(row,
+               scan_in_pieces(row.text, bytes, row.mask, row.nested1, row.nested2, row.nested3));
   }
 }
 

@@ -42,6 +42,41 @@ std::string gzip_bytes(const std::string& data, int level, int strategy, const G
   return out;
 }
 
+Decoded gzread_reference(const std::string& path, int32_t capacity) {
+  Decoded d;
+  gzFile in = gzopen(path.c_str(), "rb");
+  if (in == nullptr) {
+    d.message = "can't gzopen " + path;
+    return d;
+  }
+  static char buffer[327680];
+  for (;;) {
+    const int32_t room = capacity - static_cast<int32_t>(d.text.size());
+    const int32_t want = room < 327680 ? room : 327680;
+    const int got = gzread(in, buffer, static_cast<unsigned>(want == 0 ? 1 : want));
+    if (got < 0) {
+      int err = 0;
+      d.readError = true;
+      d.message = gzerror(in, &err);
+      gzclose(in);
+      return d;
+    }
+    if (got == 0) break;
+    if (want == 0) {
+      gzclose(in);
+      d.message = path + ": decoded text is larger than the decode buffer";
+      return d;
+    }
+    d.text.append(buffer, static_cast<size_t>(got));
+  }
+  if (gzclose(in) != Z_OK) {
+    d.message = "failed gzclose";
+    return d;
+  }
+  d.ok = true;
+  return d;
+}
+
 std::string gunzip_bytes(const std::string& data, bool* ok) {
   *ok = false;
   std::string out;
@@ -105,26 +140,16 @@ std::string gzip_cut_at_a_read_end() {
     if (first == 0) first = p;
     if (decodable[p] > kRead + 1024) break;
     write_file(probe, gz.substr(0, p));
-    gzFile in = gzopen(probe.c_str(), "rb");
-    static char buf[327680];
-    while (gzread(in, buf, sizeof buf) > 0) {
-    }
-    if (gzclose(in) == Z_OK) return found = gz.substr(0, p);
+    if (gzread_reference(probe, kNoLimit).ok) return found = gz.substr(0, p);
   }
   return found = gz.substr(0, first);
 }
 
 std::string zlib_read_error(const std::string& dir, const std::string& name) {
   const std::string path = dir + "/" + name;
-  gzFile in = gzopen(path.c_str(), "rb");
-  if (in == nullptr) return "gzopen failed";
-  static char buf[1 << 20];
-  int got;
-  while ((got = gzread(in, buf, sizeof buf)) > 0) {
-  }
-  int err = 0;
-  std::string text = got < 0 ? gzerror(in, &err) : "no read error";
-  gzclose(in);
+  const Decoded d = gzread_reference(path, kNoLimit);
+  if (!d.readError) return "no read error";
+  std::string text = d.message;
   if (text.rfind(path, 0) == 0) text.replace(0, path.size(), name);
   return text;
 }

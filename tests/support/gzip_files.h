@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: Zlib
-// gzip data made and read with zlib, for the tests to compare with.
+// gzip data made and read with zlib, for the tests, fuzzers and benchmarks
+// to compare with.
 #pragma once
 
 #include <zlib.h>
 
+#include <cstdint>
 #include <string>
 
 namespace quorvendalis_test {
@@ -24,6 +26,23 @@ std::string gzip_bytes(const std::string& data, int level = 6, int strategy = Z_
 
 // Decompresses gzip data with zlib (all members); ok is false on any error.
 std::string gunzip_bytes(const std::string& data, bool* ok);
+
+// What a decode delivered: its end, its message and the decoded bytes.
+struct Decoded {
+  bool ok = false;
+  bool readError = false;  // a gzread failed, and message is zlib's text for it
+  std::string message;     // after the program's name
+  std::string text;
+};
+
+// Room for any text a reference decode may deliver.
+constexpr int32_t kNoLimit = INT32_MAX;
+
+// The decoding of the file at path as zlib's gzip file interface gives it,
+// which every decoding route of the program must agree with: gzread in
+// reads of 327,680 bytes, bounded by the capacity, one more byte read to
+// tell a text that does not fit, and gzclose. The messages are the program's.
+Decoded gzread_reference(const std::string& path, int32_t capacity);
 
 // A gzip file cut short just where a gzread loop reading 327,680 bytes at a
 // time has filled a read, so that zlib's own loop reports no fault for it.

@@ -144,23 +144,29 @@ bool read_text(int fd, std::string* text) {
   return read_all(fd, text->data(), size);
 }
 
-// Gives up, for this process and whatever it runs, the capabilities that let
-// root pass over file permissions, staying root otherwise: the owner of the
-// test's files, able to reach them wherever the checkout lives.
-bool drop_permission_overrides() {
-  const int kOverrides[] = {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER};
-  for (int cap : kOverrides)
+// Gives up the capabilities caps for this process and whatever it runs.
+template <size_t N>
+bool drop_capabilities(const int (&caps)[N]) {
+  for (int cap : caps)
     if (prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0) return false;
   __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
   __user_cap_data_struct data[2] = {};
   if (syscall(SYS_capget, &header, data) != 0) return false;
-  for (int cap : kOverrides) {
+  for (int cap : caps) {
     const uint32_t bit = 1u << (cap % 32);
     data[cap / 32].effective &= ~bit;
     data[cap / 32].permitted &= ~bit;
     data[cap / 32].inheritable &= ~bit;
   }
   return syscall(SYS_capset, &header, data) == 0;
+}
+
+// Gives up the capabilities that let root pass over file permissions,
+// staying root otherwise: the owner of the test's files, able to reach them
+// wherever the checkout lives.
+bool drop_permission_overrides() {
+  const int kOverrides[] = {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER};
+  return drop_capabilities(kOverrides);
 }
 
 // Runs the program from a child that first takes on the ids in become, then
@@ -248,6 +254,18 @@ UnprivilegedRun run_unprivileged(const std::string& dir, const std::vector<std::
            setresuid(kNobody, kNobody, kNobody) == 0;
   };
   return run_in_child(dir, args, stdinData, become_nobody, refused);
+}
+
+bool run_without_chown(const std::string& dir, const std::vector<std::string>& args, RunResult* r) {
+  if (geteuid() != 0) {
+    *r = run_program(dir, args);
+    return true;
+  }
+  const int kChown[] = {CAP_CHOWN};
+  UnprivilegedRun u = run_in_child(
+      dir, args, "", [&] { return drop_capabilities(kChown); }, [] { return true; });
+  *r = u.r;
+  return u.ran;
 }
 
 pid_t start_program(const std::string& dir, const std::vector<std::string>& args,

@@ -69,6 +69,11 @@ UnprivilegedRun run_unprivileged(const std::string& dir, const std::vector<std::
                                  const std::string& stdinData,
                                  const std::function<bool()>& refused);
 
+// As run_program, under ids that may give a file to no other owner and to
+// no group they are not in. Run as root, the program runs from a child that
+// has given up CAP_CHOWN; false where that is not allowed.
+bool run_without_chown(const std::string& dir, const std::vector<std::string>& args, RunResult* r);
+
 // Starts the built executable in dir with args; its standard descriptors 0,
 // 1 and 2 become fds[0..2], a negative entry leaving that one closed.
 // Otherwise as start_with. Returns its process id.

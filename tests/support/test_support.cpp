@@ -2,13 +2,18 @@
 #include "test_support.h"
 
 #include <ftw.h>
+#include <sched.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 #include <vector>
 
@@ -106,6 +111,14 @@ bool file_exists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
+std::vector<std::string> names_in(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 std::string sample_text(size_t size, uint32_t seed) {
   static const char* const kWords[] = {"alpha",      "beta",     "gamma", "<delta>", "ab", "abc",
                                        "abcd",       "zz",       "\r\n",  "\n",      " ",  "  ",
@@ -152,6 +165,30 @@ GuardedBuffer::GuardedBuffer(const std::string& bytes) : GuardedBuffer(bytes.siz
 
 GuardedBuffer::~GuardedBuffer() { munmap(base_, span_); }
 
+SmallTmpfs::SmallTmpfs(const std::string& dir, size_t bytes) : dir_(dir) {
+  if (geteuid() != 0) {
+    why = "mounting a tmpfs needs root";
+    return;
+  }
+  // Private mounts in a namespace of this process's own: the tmpfs goes with
+  // the process at the latest, and never shows on the machine.
+  if (unshare(CLONE_NEWNS) != 0 ||
+      mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    why = std::string("no mount namespace of its own here: ") + std::strerror(errno);
+    return;
+  }
+  const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
+  if (mount("tmpfs", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
+    why = std::string("a tmpfs cannot be mounted here: ") + std::strerror(errno);
+    return;
+  }
+  mounted = true;
+}
+
+SmallTmpfs::~SmallTmpfs() {
+  if (mounted) umount2(dir_.c_str(), MNT_DETACH);
+}
+
 const char kHitFileHeader[] =
     "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\">"
     "<html><head><title>Quorvendalis Hits</title>"
@@ -168,6 +205,18 @@ std::string hit_file_name(int n) {
 
 std::string hit_file(const std::string& dir, int n) {
   return read_file(dir + "/" + hit_file_name(n));
+}
+
+FixtureDir::~FixtureDir() {
+  for (const std::string& path : paths) unlink(path.c_str());
+  rmdir(dir.c_str());
+}
+
+std::string FixtureDir::add(const std::string& name, const std::string& data) {
+  std::string path = dir + "/" + name;
+  write_file(path, data);
+  paths.push_back(path);
+  return path;
 }
 
 }  // namespace quorvendalis_test

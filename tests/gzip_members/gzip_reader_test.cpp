@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "decode_fixture.h"
+#include "gzip_files.h"
 #include "test_support.h"
 
 namespace quorvendalis {
