@@ -319,9 +319,7 @@ int search_on_hosts(const FrontOptions& o, const char* exe, SearchRun* run, FILE
     words[w] = nullptr;
     const int log = open(h->log, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     // The handler must know the process before it can stop it.
-    sigset_t block;
-    sigemptyset(&block);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&block, sig);
+    const sigset_t block = interrupt_signal_set();
     sigset_t old;
     sigprocmask(SIG_BLOCK, &block, &old);
     h->pid = log >= 0 ? start(words, log, log, h->rundir) : -1;

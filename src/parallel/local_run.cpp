@@ -22,8 +22,6 @@ namespace quorvendalis {
 
 namespace {
 
-constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
-
 // One shard forked from here: its range, its result file (its own copy of
 // the file's offset writes, the merge reads with pread), the pipe that wakes
 // the merge after each write and ends when the shard does, and how it ended.
@@ -67,13 +65,6 @@ void stop_shards() {
     const pid_t pid = gShardPids[i].load(std::memory_order_relaxed);
     if (pid > 0) kill(pid, SIGKILL);
   }
-}
-
-sigset_t interrupt_set() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int sig : kInterrupts) sigaddset(&set, sig);
-  return set;
 }
 
 // A file of no name for a shard's results, in the temporary directory; the
@@ -153,7 +144,7 @@ bool start_shard(LocalRun* lr, int k) {
   }
   // No interrupt may reach the shard before it has let go of the front
   // end's handlers, nor the front end before it knows the shard.
-  const sigset_t block = interrupt_set();
+  const sigset_t block = interrupt_signal_set();
   sigset_t old;
   sigprocmask(SIG_BLOCK, &block, &old);
   const pid_t parent = getpid();
