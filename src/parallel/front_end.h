@@ -16,8 +16,10 @@
 
 namespace quorvendalis {
 
-// The front end's own name, the prefix of its messages.
+// The front end's own name, and the name it runs under, the prefix of its
+// messages: Quorvendalis-merge is the same program.
 constexpr const char* kFrontEnd = "Quorvendalis-parallel";
+inline const char* gFrontName = kFrontEnd;
 
 // What the front end's command line asks for.
 struct FrontOptions {

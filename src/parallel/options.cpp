@@ -50,7 +50,7 @@ bool positive(const char* text, int* value) {
 
 void front_message(const char* format, ...) {
   std::fflush(stdout);
-  std::fprintf(stderr, "%s: ", kFrontEnd);
+  std::fprintf(stderr, "%s: ", gFrontName);
   va_list args;
   va_start(args, format);
   std::vfprintf(stderr, format, args);

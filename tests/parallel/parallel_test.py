@@ -441,6 +441,35 @@ fi
         self.assertNotIn(b"Done successfully", merged.stdout)
 
 
+    def test_steps_of_another_version_are_refused(self):
+        r = Run(self, eight_files(), EIGHT, ONE_SET)
+        rundir = os.path.join(r.base, "rundir")
+        run([FRONT, "--exe", EXE, "--plan", rundir, "--shards", "2", "../list"], r.dir("parallel"), r.answers)
+        shards = [os.path.join(rundir, x) for x in read(os.path.join(rundir, "shards")).decode().split()]
+
+        def next_version(path):
+            data = bytearray(read(path))
+            data[data.index(b"\n") + 1] += 1
+            with open(path, "wb") as f:
+                f.write(data)
+
+        # A task of another version: the shard step says so and writes nothing.
+        next_version(os.path.join(shards[0], "task"))
+        p = subprocess.run([FRONT, "--shard", shards[0]], stderr=subprocess.PIPE)
+        self.assertNotEqual(p.returncode, 0)
+        self.assertIn(b"another version of Quorvendalis-parallel", p.stderr)
+        self.assertFalse(os.path.exists(os.path.join(shards[0], "result")))
+        # A result of another version: the merge says so, naming the shard.
+        subprocess.run([FRONT, "--shard", shards[1]], check=True)
+        next_version(os.path.join(shards[1], "result"))
+        shutil.copy(os.path.join(shards[1], "task"), os.path.join(shards[0], "task"))
+        shutil.copy(os.path.join(shards[1], "result"), os.path.join(shards[0], "result"))
+        merged = run([MERGE, rundir], r.dir("parallel"), b"")
+        self.assertEqual(merged.returncode, 1)
+        self.assertRegex(merged.stderr, rb"^Quorvendalis-merge: shard 1 of 2 \(.*\): .*another version")
+        self.assertNotIn(b"Done successfully", merged.stdout)
+
+
 class CallerSide(unittest.TestCase):
     """The rules of the caller's side: the lock on the hit files, standard
     output closed or gone, interrupts and dying shards."""
