@@ -57,6 +57,8 @@ int front_main(int argc, char** argv) {
       front_message("cannot write %s: %s", options.json, std::strerror(errno));
       return 1;
     }
+    // One write a record: an interrupt leaves the file with whole lines.
+    std::setvbuf(json, nullptr, _IOLBF, 65536);
   }
   static SearchRun run;
   int status = 0;

@@ -345,6 +345,7 @@ int merge_main(int argc, char** argv) {
     front_message("cannot write %s: %s", jsonName, std::strerror(errno));
     return 1;
   }
+  if (json != nullptr) std::setvbuf(json, nullptr, _IOLBF, 65536);
   // The console of the serial run up to its per-file run, with the recorded
   // answers: their prompts are the serial run's.
   static SearchRun run;

@@ -521,7 +521,7 @@ class CallerSide(unittest.TestCase):
         for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
             with self.subTest(signal.Signals(sig).name):
                 d = r.dir("parallel-%d" % sig)
-                p = start_in_background(self, d, "-j", "2", "--shards", "8")
+                p = start_in_background(self, d, "-j", "2", "--shards", "8", "--json", d + ".json")
                 # The shard that lists the FIFO waits for a writer that never
                 # comes; the shards before it are merged meanwhile.
                 wait_for(lambda: any(opens(pid, fifo) for pid in children(p.pid)))
@@ -539,6 +539,9 @@ class CallerSide(unittest.TestCase):
                 # The shards merged before the signal, and nothing of a shard after them.
                 body = read(os.path.join(d, HIT_FILES[0]))[407:]
                 self.assertTrue(body and b"".join(files_lines(r, 8)).startswith(body))
+                # The JSON lines are whole too, and as many as the hit lines.
+                records = [json.loads(x) for x in read(d + ".json").decode().splitlines()]
+                self.assertEqual(len(records), body.count(b"\n"))
                 self.assertNotIn(b"Done successfully", out)
                 wait_for(lambda: not any(os.path.exists("/proc/%d" % pid) for pid in shards), 10)
                 self.assertEqual(sorted(x for x in os.listdir(d) if x not in HIT_FILES), [])
