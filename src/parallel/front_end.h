@@ -68,8 +68,15 @@ struct ListedName {
 ListedName* list_names(const char* list, int32_t size, HitFile* const files[4], int* count,
                        bool* ownHitFile);
 
-// How many shards work of weight in names files is cut into on slots slots.
-int shard_count(uint64_t weight, int names, int slots);
+// Bytes on disk of a shard that runs long against starting it: a shard forked
+// here starts in a millisecond, one on an engine (GNU parallel, Slurm) takes
+// a tenth of a second or more, about a second of gzip input.
+constexpr uint64_t kLongForkedShard = 4 * 1048576ULL;
+constexpr uint64_t kLongEngineShard = 64 * 1048576ULL;
+
+// How many shards work of weight in names files is cut into on slots slots,
+// more than one a slot only where each would still be longShard long.
+int shard_count(uint64_t weight, int names, int slots, uint64_t longShard);
 
 // At most count consecutive ranges of names, the heaviest as light as it can
 // be; starts[0..ranges] are their first names, starts[ranges] = count of
@@ -86,7 +93,8 @@ struct ShardRange {
 
 // Cuts names into ranges for the shards wanted (0: as suits slots); returns
 // their number, in a block of *ranges the caller frees.
-int plan_shards(const ListedName* names, int nameCount, int wanted, int slots, ShardRange** ranges);
+int plan_shards(const ListedName* names, int nameCount, int wanted, int slots, uint64_t longShard,
+                ShardRange** ranges);
 
 // How messages name shard k (0-based) of count: by its number and the first
 // name of its range of list.

@@ -262,7 +262,9 @@ int search_on_hosts(const FrontOptions& o, const char* exe, SearchRun* run, FILE
   for (int i = 0; i < o.hostWordCount; i += 2) ++hosts;
   const int slots = (o.slots > 0 ? o.slots : default_slots()) * (hosts > 0 ? hosts : 1);
   ShardRange* ranges = nullptr;
-  const int count = names == nullptr ? -1 : plan_shards(names, nameCount, o.shards, slots, &ranges);
+  const int count = names == nullptr
+                        ? -1
+                        : plan_shards(names, nameCount, o.shards, slots, kLongEngineShard, &ranges);
   std::free(names);
   const char* tmp = std::getenv("TMPDIR");
   std::snprintf(h->rundir, sizeof h->rundir, "%s/Quorvendalis-parallel.XXXXXX",

@@ -32,6 +32,8 @@ struct LocalShard {
   int wakeRead = -1;
   int wakeWrite = -1;
   int slot = -1;
+  int cpuFirst = 0;  // its CPUs, where every shard runs at once: a share by weight
+  int cpuShare = 0;
   bool started = false;
   bool ended = false;
   int waitStatus = 0;
@@ -93,6 +95,56 @@ void slot_cpus(const LocalRun& lr, int s, cpu_set_t* set) {
   for (int k = from; k < to; ++k) CPU_SET(lr.cpuList[k], set);
 }
 
+// A shard scans beside its decoding with a second CPU and gains little past
+// a fourth.
+constexpr int kMostCpusOfAShard = 4;
+
+// Where every shard runs at once, the CPUs go to them by weight, each shard
+// one at least, so that a heavy shard decodes and scans side by side while
+// light ones share what is left; nothing is given twice.
+void share_cpus_by_weight(LocalRun* lr) {
+  const int n = lr->count;
+  if (lr->cpuCount == 0 || n > lr->slots || n > lr->cpuCount) return;
+  uint64_t total = 0;
+  for (int k = 0; k < n; ++k) total += lr->shards[k].range.weight;
+  int given = 0;
+  for (int k = 0; k < n; ++k) {
+    const uint64_t w = lr->shards[k].range.weight;
+    int share = total == 0 ? 1 : static_cast<int>(w * static_cast<uint64_t>(lr->cpuCount) / total);
+    if (share < 1) share = 1;
+    if (share > kMostCpusOfAShard) share = kMostCpusOfAShard;
+    lr->shards[k].cpuShare = share;
+    given += share;
+  }
+  // Too many given: the largest shares give back first.
+  while (given > lr->cpuCount) {
+    int most = 0;
+    for (int k = 1; k < n; ++k)
+      if (lr->shards[k].cpuShare > lr->shards[most].cpuShare) most = k;
+    --lr->shards[most].cpuShare;
+    --given;
+  }
+  // CPUs left over go to the heaviest shards per CPU while any can take one.
+  while (given < lr->cpuCount) {
+    int best = -1;
+    for (int k = 0; k < n; ++k) {
+      const LocalShard& s = lr->shards[k];
+      if (s.cpuShare >= kMostCpusOfAShard) continue;
+      if (best < 0 || s.range.weight * static_cast<uint64_t>(lr->shards[best].cpuShare) >
+                          lr->shards[best].range.weight * static_cast<uint64_t>(s.cpuShare))
+        best = k;
+    }
+    if (best < 0) break;
+    ++lr->shards[best].cpuShare;
+    ++given;
+  }
+  int next = 0;
+  for (int k = 0; k < n; ++k) {
+    lr->shards[k].cpuFirst = next;
+    next += lr->shards[k].cpuShare;
+  }
+}
+
 // In the forked shard: signals as the process found them at start (ignored
 // ones stay ignored), its own CPUs, none of the other shards' descriptors,
 // and no output but its result file. It never returns.
@@ -102,7 +154,12 @@ void slot_cpus(const LocalRun& lr, int s, cpu_set_t* set) {
   if (getppid() != parent) _exit(2);
   let_go_of_interrupts();
   cpu_set_t cpus;
-  slot_cpus(*lr, me.slot, &cpus);
+  if (me.cpuShare > 0) {
+    CPU_ZERO(&cpus);
+    for (int c = me.cpuFirst; c < me.cpuFirst + me.cpuShare; ++c) CPU_SET(lr->cpuList[c], &cpus);
+  } else {
+    slot_cpus(*lr, me.slot, &cpus);
+  }
   sched_setaffinity(0, sizeof cpus, &cpus);
   for (int i = 0; i < lr->count; ++i) {
     if (i == k) continue;
@@ -290,9 +347,9 @@ int search_here(const FrontOptions& options, SearchRun* run, FILE* json) {
   ListedName* names = list_names(run->list, run->listSize, run->hitFiles, &nameCount, &ownHitFile);
   const int slots = options.slots > 0 ? options.slots : default_slots();
   ShardRange* ranges = nullptr;
-  const int count = names == nullptr || ownHitFile
-                        ? 1
-                        : plan_shards(names, nameCount, options.shards, slots, &ranges);
+  const int count = names == nullptr || ownHitFile ? 1
+                                                   : plan_shards(names, nameCount, options.shards,
+                                                                 slots, kLongForkedShard, &ranges);
   std::free(names);
   if (count <= 1 || count > 1024) {
     std::free(ranges);
@@ -329,6 +386,7 @@ int search_here(const FrontOptions& options, SearchRun* run, FILE* json) {
   if (sched_getaffinity(0, sizeof lr->cpus, &lr->cpus) == 0)
     for (int c = 0; c < CPU_SETSIZE; ++c)
       if (CPU_ISSET(c, &lr->cpus)) lr->cpuList[lr->cpuCount++] = c;
+  share_cpus_by_weight(lr);
   stop_on_interrupt(stop_shards);
   // The shards' stdio buffers are copies of this process's: they exit
   // without writing them, so nothing need be written out first.

@@ -34,6 +34,10 @@ int take_exe(const char* exe) {
 }
 
 int front_main(int argc, char** argv) {
+  // Where every line is a hit, the merge writes the whole console: large
+  // writes then spare the system most of its calls. A terminal keeps its
+  // line buffer, and every prompt is flushed before its answer is read.
+  if (isatty(STDOUT_FILENO) == 0) std::setvbuf(stdout, nullptr, _IOFBF, 1 << 20);
   FrontOptions options;
   if (!read_front_options(argc, argv, &options)) return 2;
   if (options.help) {

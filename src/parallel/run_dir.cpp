@@ -250,8 +250,9 @@ int plan_run(const FrontOptions& options, SearchRun* run) {
   ListedName* names = list_names(run->list, run->listSize, nullptr, &nameCount, &ownHitFile);
   ShardRange* ranges = nullptr;
   const int slots = options.slots > 0 ? options.slots : default_slots();
-  const int count =
-      names == nullptr ? -1 : plan_shards(names, nameCount, options.shards, slots, &ranges);
+  const int count = names == nullptr ? -1
+                                     : plan_shards(names, nameCount, options.shards, slots,
+                                                   kLongEngineShard, &ranges);
   std::free(names);
   if (count < 0) {
     front_message("no memory to plan the shards");

@@ -14,12 +14,10 @@ namespace quorvendalis {
 namespace {
 
 constexpr int kShardsPerSlot = 4;
-// Bytes on disk of a shard that runs long against starting it (about a
-// second of gzip input), and of one too small to be worth a shard of its own
-// (a few milliseconds of gzip input). Gzip input may hold a hundred times its
-// size of text: the smaller the shards that are still cut, the less such
-// lists lose.
-constexpr uint64_t kLongShard = 64 * 1048576ULL;
+// Bytes on disk of a shard too small to be worth a shard of its own (a few
+// milliseconds of gzip input). Gzip input may hold a hundred times its size
+// of text: the smaller the shards that are still cut, the less such lists
+// lose.
 constexpr uint64_t kMinShard = 256 * 1024ULL;
 // What a listed file costs beyond its bytes, in bytes.
 constexpr uint64_t kFileWeight = 4096;
@@ -94,8 +92,8 @@ ListedName* list_names(const char* list, int32_t size, HitFile* const files[4], 
 // One shard per slot, and more only where each would still run long, so
 // that uneven files even out; never more than the names, nor shards too small
 // to be worth starting.
-int shard_count(uint64_t weight, int names, int slots) {
-  uint64_t perSlot = weight / (static_cast<uint64_t>(slots) * kLongShard);
+int shard_count(uint64_t weight, int names, int slots, uint64_t longShard) {
+  uint64_t perSlot = weight / (static_cast<uint64_t>(slots) * longShard);
   perSlot = std::clamp<uint64_t>(perSlot, 1, kShardsPerSlot);
   uint64_t count = static_cast<uint64_t>(slots) * perSlot;
   count = std::min<uint64_t>(count, weight / kMinShard);
@@ -163,7 +161,8 @@ int split_names(const ListedName* names, int n, int count, int* starts) {
   return ranges;
 }
 
-int plan_shards(const ListedName* names, int nameCount, int wanted, int slots, ShardRange** out) {
+int plan_shards(const ListedName* names, int nameCount, int wanted, int slots, uint64_t longShard,
+                ShardRange** out) {
   // Streams next to each other stay in one shard: two of them may be one
   // stream, which the serial run reads in list order. They are cut as one
   // piece of work.
@@ -196,7 +195,7 @@ int plan_shards(const ListedName* names, int nameCount, int wanted, int slots, S
     }
     if (names[i].stream) lastStream = i;
   }
-  const int count = wanted > 0 ? wanted : shard_count(weight, pieceCount, slots);
+  const int count = wanted > 0 ? wanted : shard_count(weight, pieceCount, slots, longShard);
   const int ranges = split_names(pieces, pieceCount, count, starts);
   auto* result =
       static_cast<ShardRange*>(std::malloc(sizeof(ShardRange) * static_cast<size_t>(ranges + 1)));
