@@ -67,23 +67,6 @@ bool search_file(const char* name, int32_t nameLen, char* buffer, const PatternS
   return true;
 }
 
-// Footers go only to the hit files whose pattern set had a hit. A hit file
-// that lost writes (a full disk, say) must not end as a success.
-int complete_hit_files(SearchRun* run, const RunTotals& totals) {
-  for (int n = 0; n < 4; ++n)
-    if (totals.hadHitsPattern[n]) write_hit_file_footer(run->hitFiles[n]);
-  bool written = true;
-  for (int n = 0; n < 4; ++n) {
-    if (!flush_hit_file(run->hitFiles[n])) {
-      std::printf("Quorvendalis: Can't write %s file.\n", kHitFileNames[n]);
-      written = false;
-    }
-  }
-  if (!written) return 1;
-  std::printf("Quorvendalis: Done successfully.\n");
-  return 0;
-}
-
 }  // namespace
 
 int search_file_list(const char* list, int32_t listSize, char* buffer, const PatternSet sets[4],
@@ -118,7 +101,7 @@ int run_search(SearchRun* run) {
   if (status != 0) return status;
   hold_back_interrupts();
   final_report(stdout, take_report_figures(totals));
-  return complete_hit_files(run, totals);
+  return end_hit_files(run->hitFiles, totals);
 }
 
 }  // namespace quorvendalis
