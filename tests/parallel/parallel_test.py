@@ -807,6 +807,55 @@ class RemoteHosts(unittest.TestCase):
         wait_for(lambda: not copies(), 30)
 
 
+class CpuShares(unittest.TestCase):
+    """Shards that all run at once share the CPUs of the front end by their
+    weight: none is given a CPU twice, each has one at least, and a heavy
+    shard has the most, so that it can scan beside its decoding."""
+
+    def test_shards_share_the_cpus_by_weight(self):
+        strace = shutil.which("strace")
+        if strace is None:
+            self.skipTest("strace is not installed; it records each shard's CPUs")
+        allowed = sorted(os.sched_getaffinity(0))
+        if len(allowed) < 8:
+            self.skipTest("fewer than 8 CPUs here (%d)" % len(allowed))
+        cpus = set(allowed[:8])
+        files = {"big.txt": lines_text(1, 300000)}
+        for i in range(3):
+            files["small%d.txt" % i] = lines_text(10 + i, 2000)
+        r = Run(self, files, listing(["big.txt", "small0.txt", "small1.txt", "small2.txt"]), b"*\n\n",
+                ["-j", "4", "--shards", "4"])
+        # One trace file a process, so that no call is cut by another's.
+        trace = os.path.join(r.base, "trace")
+        p = run([strace, "-ff", "-qq", "-e", "trace=sched_setaffinity,openat", "-o", trace, FRONT, "--exe",
+                 EXE] + r.options + ["../list"], r.dir("parallel"), r.answers,
+                preexec_fn=lambda: os.sched_setaffinity(0, cpus))
+        self.assertEqual(p.returncode, 0, p.stderr)
+        given, opened = {}, {}
+        traces = [n for n in os.listdir(r.base) if n.startswith("trace.")]
+        for name in traces:
+            for line in read(os.path.join(r.base, name)).decode(errors="replace").splitlines():
+                m = re.match(r"sched_setaffinity\(0, \d+, \[([0-9 ]*)\]\)\s+=\s+0", line)
+                if m:
+                    given[name] = {int(c) for c in m.group(1).split()}
+                m = re.match(r'openat\(AT_FDCWD, "[^"]*/(\w+)\.txt"', line)
+                if m:
+                    opened.setdefault(name, m.group(1))
+        shares = {opened[pid]: given[pid] for pid in given if pid in opened}
+        self.assertEqual(sorted(shares), ["big", "small0", "small1", "small2"], (given, opened))
+        union = set()
+        for name, share in shares.items():
+            self.assertTrue(share, name)
+            self.assertFalse(share & union, "%s shares a CPU with another shard" % name)
+            self.assertLessEqual(share, cpus)
+            union |= share
+        # Eight CPUs: the heavy shard four, the most a shard takes; the three
+        # light ones the rest.
+        self.assertEqual(union, cpus)
+        self.assertEqual(len(shares["big"]), 4)
+        r.compare(p)
+
+
 def start_in_background(test, d, *options):
     """The front end in d with the answers * and Enter; its temporary files
     land in d too, where the test can see that none are left. A test that
