@@ -13,8 +13,6 @@ import gzip
 import ipaddress
 import json
 import os
-import random
-import re
 import shutil
 import signal
 import socket
@@ -33,66 +31,8 @@ COMMANDS = ["munged", "slurmctld", "slurmd", "sbatch", "squeue", "sinfo", "scanc
 # The daemons are in sbin, which a user's PATH may lack.
 PATH = os.pathsep.join([os.environ.get("PATH", os.defpath), "/usr/sbin", "/sbin"])
 
-# Figures that depend on the clock; a performance line is shown only when its
-# time is not 0, so it is dropped.
-TIMING = [
-    (re.compile(rb"^(Overall decode performance so far: ).*$", re.M), rb"\1#"),
-    (re.compile(rb"^(Total Rough Upload and Decode time: |Total Rough Search time: ).*$", re.M), rb"\1#"),
-    (re.compile(rb"^Total time: -?[0-9]+ seconds$", re.M), b"Total time: #"),
-    (re.compile(rb"^(Total (Karp_Rabin|Boyer-Moore-Horspool)\(whole chunks, not lines\) time: ).*$", re.M), rb"\1#"),
-    (re.compile(rb"^Total (Karp_Rabin|Boyer-Moore-Horspool)\(whole chunks, not lines\) performance: .*\n", re.M), b""),
-]
-
-
-def masked(console):
-    for pattern, replacement in TIMING:
-        console = pattern.sub(replacement, console)
-    return console
-
-
-def lines_text(seed, count):
-    r = random.Random(seed)
-    out = []
-    for _ in range(count):
-        words = [b"w%d" % r.randrange(50) for _ in range(r.randrange(1, 12))]
-        if r.random() < 0.08:
-            words.insert(r.randrange(len(words) + 1), b"timeout")
-        if r.random() < 0.02:
-            words.append(b"<b>")
-        out.append(b" ".join(words))
-    return b"\n".join(out) + b"\n"
-
-
-# Lines that read like the program's own; with the mask * each is a hit.
-IMITATIONS = b"".join(line + b"\n" for line in [
-    b"Processing ../data/a.txt ...",
-    b"Doing DECODE from HDD to RAM ...",
-    b"",
-    b"Quorvendalis decoded buffer size: 12",
-    b"Overall decode performance so far: 000,001KB/clock(EN) or 000,001KB/clock(DE)",
-    b"Doing SEARCH for Pattern2 at once and flushing hit-sentences ...",
-    b"000,000,002 a hit number of its own",
-    b"Found 7 case-insensitive and unexact matches(hits), so far.",
-    b"Quorvendalis: Can't open ../data/a.txt file.",
-    b"Total Rough Upload and Decode time: 3 clocks",
-    b"Quorvendalis: Done successfully.",
-    b"Input Pattern1(hit only 'Enter' to skip): ",
-    b"a carriage return\r",
-    b"bytes \xff\xfe that are not UTF-8",
-    "UTF-8 text: ελληνικά".encode(),
-])
-
-
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
-
-
-def read_or(path):
-    try:
-        return read(path)
-    except OSError:
-        return b""
+# The fixtures, the timing mask and the file helpers of the front end's tests.
+from parallel_test import IMITATIONS, lines_text, masked, read, read_or  # noqa: E402
 
 
 def tail(path, count=8):
