@@ -829,7 +829,7 @@ class CpuShares(unittest.TestCase):
         trace = os.path.join(r.base, "trace")
         p = run([strace, "-ff", "-qq", "-e", "trace=sched_setaffinity,openat", "-o", trace, FRONT, "--exe",
                  EXE] + r.options + ["../list"], r.dir("parallel"), r.answers,
-                preexec_fn=lambda: os.sched_setaffinity(0, cpus))
+                preexec_fn=lambda: os.sched_setaffinity(0, cpus), env=untraced_leak_check())
         self.assertEqual(p.returncode, 0, p.stderr)
         given, opened = {}, {}
         traces = [n for n in os.listdir(r.base) if n.startswith("trace.")]
@@ -854,6 +854,13 @@ class CpuShares(unittest.TestCase):
         self.assertEqual(union, cpus)
         self.assertEqual(len(shares["big"]), 4)
         r.compare(p)
+
+
+def untraced_leak_check():
+    """The environment for a run under strace: a sanitizer build's leak check
+    cannot work under ptrace, and is left to the runs that are not traced."""
+    options = os.environ.get("ASAN_OPTIONS", "")
+    return dict(os.environ, ASAN_OPTIONS=(options + ":" if options else "") + "detect_leaks=0")
 
 
 def start_in_background(test, d, *options):
