@@ -50,6 +50,7 @@ struct SearchRun {
   int32_t listSize = 0;
   HitFile* hitFiles[4] = {nullptr, nullptr, nullptr, nullptr};
   PatternSet sets[4];
+  FILE* json = nullptr;  // where the hits go as JSON lines too, if anywhere
 };
 
 // The pieces of set-up, in their order; each returns 0, or 1 after printing

@@ -91,6 +91,7 @@ int run_file_list(SearchRun* run, RunTotals* totals) {
   ConsoleSink console;
   for (int n = 0; n < 4; ++n) console.hitFiles[n] = run->hitFiles[n];
   console.totals = totals;
+  console.json = run->json;
   return search_file_list(run->list, run->listSize, run->buffer, run->sets, console_sink(&console));
 }
 

@@ -18,6 +18,13 @@ const char* const kHitFileNames[4] = {
     "Quorvendalis.hits.pattern1.html", "Quorvendalis.hits.pattern2.html",
     "Quorvendalis.hits.pattern3.html", "Quorvendalis.hits.pattern4.html"};
 
+sigset_t interrupt_signal_set() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : kInterruptSignals) sigaddset(&set, sig);
+  return set;
+}
+
 namespace {
 
 // The header is one line: nine pieces with nothing between them, then CRLF.
@@ -42,17 +49,6 @@ void block_interrupts(sigset_t* old) {
   const sigset_t interrupts = interrupt_signal_set();
   sigprocmask(SIG_BLOCK, &interrupts, old);
 }
-
-}  // namespace
-
-sigset_t interrupt_signal_set() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int sig : kInterruptSignals) sigaddset(&set, sig);
-  return set;
-}
-
-namespace {
 
 // Only whole records enter the buffer, and used grows only once a record is
 // complete in it, so an interrupt that reads used sees whole records alone.

@@ -201,7 +201,6 @@ struct ShardResultReader {
   bool started = false;
   size_t begin = 0;
   size_t end = 0;
-  uint64_t consumed = 0;    // bytes of the file replayed so far
   uint64_t fileOffset = 0;  // bytes of the file read so far
   char buffer[kShardReaderBufferSize];
   // The current file's name: a sink may keep it until the next file, while

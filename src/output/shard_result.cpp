@@ -379,7 +379,6 @@ ShardReplay replay_shard_result(ShardResultReader* r, const SearchSink& sink, Sh
       return kReplayBad;
     }
     r->begin += kMagicLen + 4;
-    r->consumed += kMagicLen + 4;
     r->started = true;
   }
   for (;;) {
@@ -391,12 +390,11 @@ ShardReplay replay_shard_result(ShardResultReader* r, const SearchSink& sink, Sh
     }
     if (step == kStepDamaged) {
       std::snprintf(end->message, sizeof end->message, "its result file is damaged at byte %llu",
-                    static_cast<unsigned long long>(r->consumed));
+                    static_cast<unsigned long long>(r->fileOffset - (r->end - r->begin)));
       return kReplayBad;
     }
     const size_t used = static_cast<size_t>(c.p - (r->buffer + r->begin));
     r->begin += used;
-    r->consumed += used;
     if (step == kStepEnd) return kReplayEnded;
     if (step == kStepFailed) return kReplayBad;
   }

@@ -53,6 +53,9 @@ void front_message(const char* format, ...) __attribute__((format(printf, 1, 2))
 // memory would not hold a decode buffer for each.
 int default_slots();
 
+// The job slots of a run: those of -j, or this machine's.
+int job_slots(const FrontOptions& options);
+
 // One listed name of the list: its line's bytes, what it weighs as work,
 // and whether it is a stream (a pipe, a terminal, a device) that must not be
 // cut from the next stream, since it may be the same one.

@@ -260,7 +260,7 @@ int search_on_hosts(const FrontOptions& o, const char* exe, SearchRun* run, FILE
   ListedName* names = list_names(run->list, run->listSize, run->hitFiles, &nameCount, &ownHitFile);
   int hosts = 0;
   for (int i = 0; i < o.hostWordCount; i += 2) ++hosts;
-  const int slots = (o.slots > 0 ? o.slots : default_slots()) * (hosts > 0 ? hosts : 1);
+  const int slots = job_slots(o) * (hosts > 0 ? hosts : 1);
   ShardRange* ranges = nullptr;
   const int count = names == nullptr
                         ? -1
@@ -306,7 +306,7 @@ int search_on_hosts(const FrontOptions& o, const char* exe, SearchRun* run, FILE
     // Each shard's directory goes to the working directory on a host and
     // comes back whole, its result in it: one copy each way.
     char jobs[16];
-    std::snprintf(jobs, sizeof jobs, "%d", o.slots > 0 ? o.slots : default_slots());
+    std::snprintf(jobs, sizeof jobs, "%d", job_slots(o));
     const char* words[kMaxWords];
     int w = 0;
     words[w++] = h->parallel;

@@ -320,24 +320,6 @@ void end_shards(LocalRun* lr) {
   }
 }
 
-// The serial run's per-file run and report in this process, with hits as
-// JSON too: for a list that reads one of the run's own hit files, which
-// holds what the run has written so far, and for work of one shard.
-int search_in_process(SearchRun* run, FILE* json) {
-  RunTotals totals;
-  totals.timeStart = static_cast<int32_t>(std::time(nullptr));
-  ConsoleSink console;
-  for (int n = 0; n < 4; ++n) console.hitFiles[n] = run->hitFiles[n];
-  console.totals = &totals;
-  console.json = json;
-  const int status =
-      search_file_list(run->list, run->listSize, run->buffer, run->sets, console_sink(&console));
-  if (status != 0) return status;
-  hold_back_interrupts();
-  final_report(stdout, take_report_figures(totals));
-  return end_hit_files(run->hitFiles, totals);
-}
-
 }  // namespace
 
 int search_here(const FrontOptions& options, SearchRun* run, FILE* json) {
@@ -345,7 +327,7 @@ int search_here(const FrontOptions& options, SearchRun* run, FILE* json) {
   int nameCount = 0;
   bool ownHitFile = false;
   ListedName* names = list_names(run->list, run->listSize, run->hitFiles, &nameCount, &ownHitFile);
-  const int slots = options.slots > 0 ? options.slots : default_slots();
+  const int slots = job_slots(options);
   ShardRange* ranges = nullptr;
   const int count = names == nullptr || ownHitFile ? 1
                                                    : plan_shards(names, nameCount, options.shards,
@@ -353,7 +335,11 @@ int search_here(const FrontOptions& options, SearchRun* run, FILE* json) {
   std::free(names);
   if (count <= 1 || count > 1024) {
     std::free(ranges);
-    return search_in_process(run, json);
+    // The serial run in this process: for a list that reads one of the
+    // run's own hit files, which holds what the run has written so far, and
+    // for work of one shard.
+    run->json = json;
+    return run_search(run);
   }
   uint64_t bytes = 0;
   uint64_t files = 0;

@@ -95,6 +95,21 @@ void draw_progress(Merge* m, bool now) {
   m->progressShown = true;
 }
 
+// What a replay that has reached the end of the result, or found it bad,
+// makes of the shard: 0 or 1 as the shard's search ended, 2 for a bad
+// result; -1 while more is to come.
+int shard_status(Merge* m, ShardReplay step, const ShardEnd& end, const char* label) {
+  if (step == kReplayEnded) {
+    add_report_figures(&m->counters, end.figures);
+    return end.ending == kShardSearched ? 0 : 1;
+  }
+  if (step == kReplayBad) {
+    front_message("%s: %s", label, end.message);
+    return 2;
+  }
+  return -1;
+}
+
 int merge_shard(Merge* m, int fd, int shard, const char* label, const ShardSource& source) {
   auto* reader = new (std::nothrow) ShardResultReader;
   if (reader == nullptr) {
@@ -105,27 +120,15 @@ int merge_shard(Merge* m, int fd, int shard, const char* label, const ShardSourc
   ShardEnd end;
   int status = 2;
   for (;;) {
-    const ShardReplay step = replay_shard_result(reader, m->sink, &end);
-    if (step == kReplayEnded) {
-      add_report_figures(&m->counters, end.figures);
-      status = end.ending == kShardSearched ? 0 : 1;
-      break;
-    }
-    if (step == kReplayBad) {
-      front_message("%s: %s", label, end.message);
-      break;
-    }
+    status = shard_status(m, replay_shard_result(reader, m->sink, &end), end, label);
+    if (status >= 0) break;
     char why[256] = "";
     if (!source.wait(source.context, shard, why, sizeof why)) {
       // What the writer left after it was gone is all there is.
-      const ShardReplay last = replay_shard_result(reader, m->sink, &end);
-      if (last == kReplayEnded) {
-        add_report_figures(&m->counters, end.figures);
-        status = end.ending == kShardSearched ? 0 : 1;
-      } else if (last == kReplayBad) {
-        front_message("%s: %s", label, end.message);
-      } else {
+      status = shard_status(m, replay_shard_result(reader, m->sink, &end), end, label);
+      if (status < 0) {
         front_message("%s %s", label, why);
+        status = 2;
       }
       break;
     }

@@ -147,4 +147,8 @@ int default_slots() {
   return count < 1 ? 1 : count;
 }
 
+int job_slots(const FrontOptions& options) {
+  return options.slots > 0 ? options.slots : default_slots();
+}
+
 }  // namespace quorvendalis

@@ -249,7 +249,7 @@ int plan_run(const FrontOptions& options, SearchRun* run) {
   bool ownHitFile = false;
   ListedName* names = list_names(run->list, run->listSize, nullptr, &nameCount, &ownHitFile);
   ShardRange* ranges = nullptr;
-  const int slots = options.slots > 0 ? options.slots : default_slots();
+  const int slots = job_slots(options);
   const int count = names == nullptr ? -1
                                      : plan_shards(names, nameCount, options.shards, slots,
                                                    kLongEngineShard, &ranges);
