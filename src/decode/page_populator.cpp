@@ -3,6 +3,9 @@
 // fill, ahead of ISA-L's writes: the kernel clears every fresh page, and on
 // the inflater's way that clearing costs as much as a sixth of its time. It
 // only asks the kernel for the pages and changes no byte of the buffer.
+// The buffer keeps small pages: on a virtual machine that hands free memory
+// back to its host, a fresh large page cost five times what its small pages
+// did, and more with every process faulting at once, as shards do.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -16,8 +19,8 @@ namespace quorvendalis {
 
 namespace {
 
-// The buffer's pages are faulted in a large page at a time, so that the
-// helper stops soon after the file is over.
+// The buffer's pages are faulted in 2 MiB at a time, so that the helper
+// stops soon after the file is over.
 constexpr int64_t kPopulateStep = int64_t{2} << 20;
 
 void* populate_buffer(void* arg) {

@@ -1,5 +1,4 @@
 // SPDX-License-Identifier: Zlib
-#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -46,17 +45,6 @@ bool read_file_list(FILE* f, SearchRun* run) {
   return true;
 }
 
-// Every file's text is written into the buffer and read back by every scan:
-// large pages spare the many page faults and TLB misses of 4 KiB ones. Only
-// the whole large pages inside the block are asked for; a kernel that says
-// no leaves the block as it is.
-void ask_for_large_pages(char* block, size_t size) {
-  constexpr uintptr_t kLargePage = uintptr_t{2} << 20;
-  const uintptr_t start = (reinterpret_cast<uintptr_t>(block) + kLargePage - 1) & ~(kLargePage - 1);
-  const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + size) & ~(kLargePage - 1);
-  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-}
-
 // The earlier hit file that name is, or -1: a link to one of them.
 int same_hit_file(const HitFile files[4], int count, const char* name) {
   struct stat st;
@@ -77,7 +65,6 @@ int allocate_decode_buffer(SearchRun* run) {
     std::printf("Quorvendalis: Needed memory allocation denied!\n\n");
     return 1;
   }
-  ask_for_large_pages(run->buffer, kDecodeBufferSize);
   std::printf("Allocated memory for DEcoded file in MB: %lu\n", 96UL);
   return 0;
 }
