@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -99,9 +100,33 @@ void slot_cpus(const LocalRun& lr, int s, cpu_set_t* set) {
 // a fourth.
 constexpr int kMostCpusOfAShard = 4;
 
+// A shard left with one CPU searches in turn, and where its weight earns it
+// nearly two that one shard bounds the run: it shares the three CPUs of
+// itself and its neighbour of two. A shard that scans beside its decoding
+// keeps its two CPUs busy only some of the time, so the pair seldom wants
+// all four at once.
+void pair_single_cpu_shards(LocalRun* lr, uint64_t total) {
+  const int n = lr->count;
+  for (int k = 0; k < n; ++k) {
+    LocalShard& s = lr->shards[k];
+    if (s.cpuShare != 1 || total == 0) continue;
+    if (2 * s.range.weight * static_cast<uint64_t>(lr->cpuCount) < 3 * total) continue;
+    int partner = -1;
+    for (int j : {k - 1, k + 1}) {
+      if (j < 0 || j >= n || lr->shards[j].cpuShare != 2) continue;
+      if (partner < 0 || lr->shards[j].range.weight < lr->shards[partner].range.weight) partner = j;
+    }
+    if (partner < 0) continue;
+    LocalShard& p = lr->shards[partner];
+    const int first = std::min(s.cpuFirst, p.cpuFirst);
+    s.cpuFirst = p.cpuFirst = first;
+    s.cpuShare = p.cpuShare = 3;
+  }
+}
+
 // Where every shard runs at once, the CPUs go to them by weight, each shard
 // one at least, so that a heavy shard decodes and scans side by side while
-// light ones share what is left; nothing is given twice.
+// light ones share what is left; no CPU is given twice but to such a pair.
 void share_cpus_by_weight(LocalRun* lr) {
   const int n = lr->count;
   if (lr->cpuCount == 0 || n > lr->slots || n > lr->cpuCount) return;
@@ -143,6 +168,7 @@ void share_cpus_by_weight(LocalRun* lr) {
     lr->shards[k].cpuFirst = next;
     next += lr->shards[k].cpuShare;
   }
+  pair_single_cpu_shards(lr, total);
 }
 
 // In the forked shard: signals as the process found them at start (ignored

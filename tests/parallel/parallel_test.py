@@ -809,22 +809,22 @@ class RemoteHosts(unittest.TestCase):
 
 class CpuShares(unittest.TestCase):
     """Shards that all run at once share the CPUs of the front end by their
-    weight: none is given a CPU twice, each has one at least, and a heavy
-    shard has the most, so that it can scan beside its decoding."""
+    weight: each has one at least, a heavy shard has the most, so that it can
+    scan beside its decoding, and none is given a CPU twice, but for a shard
+    left with one that shares three with its neighbour."""
 
-    def test_shards_share_the_cpus_by_weight(self):
+    def shares(self, files, names, ncpus, shards):
+        """Runs the front end on ncpus CPUs with one shard per name, and
+        returns each shard's CPUs by the name of the file it opened."""
         strace = shutil.which("strace")
         if strace is None:
             self.skipTest("strace is not installed; it records each shard's CPUs")
         allowed = sorted(os.sched_getaffinity(0))
-        if len(allowed) < 8:
-            self.skipTest("fewer than 8 CPUs here (%d)" % len(allowed))
-        cpus = set(allowed[:8])
-        files = {"big.txt": lines_text(1, 300000)}
-        for i in range(3):
-            files["small%d.txt" % i] = lines_text(10 + i, 2000)
-        r = Run(self, files, listing(["big.txt", "small0.txt", "small1.txt", "small2.txt"]), b"*\n\n",
-                ["-j", "4", "--shards", "4"])
+        if len(allowed) < ncpus:
+            self.skipTest("fewer than %d CPUs here (%d)" % (ncpus, len(allowed)))
+        cpus = set(allowed[:ncpus])
+        r = Run(self, files, listing([n + ".txt" for n in names]), b"*\n\n",
+                ["-j", str(shards), "--shards", str(shards)])
         # One trace file a process, so that no call is cut by another's.
         trace = os.path.join(r.base, "trace")
         p = run([strace, "-ff", "-qq", "-e", "trace=sched_setaffinity,openat", "-o", trace, FRONT, "--exe",
@@ -842,18 +842,38 @@ class CpuShares(unittest.TestCase):
                 if m:
                     opened.setdefault(name, m.group(1))
         shares = {opened[pid]: given[pid] for pid in given if pid in opened}
-        self.assertEqual(sorted(shares), ["big", "small0", "small1", "small2"], (given, opened))
-        union = set()
+        self.assertEqual(sorted(shares), sorted(names), (given, opened))
         for name, share in shares.items():
             self.assertTrue(share, name)
-            self.assertFalse(share & union, "%s shares a CPU with another shard" % name)
             self.assertLessEqual(share, cpus)
+        self.assertEqual(set().union(*shares.values()), cpus)
+        r.compare(p)
+        return shares
+
+    def test_shards_share_the_cpus_by_weight(self):
+        files = {"big.txt": lines_text(1, 300000)}
+        for i in range(3):
+            files["small%d.txt" % i] = lines_text(10 + i, 2000)
+        shares = self.shares(files, ["big", "small0", "small1", "small2"], 8, 4)
+        union = set()
+        for name, share in shares.items():
+            self.assertFalse(share & union, "%s shares a CPU with another shard" % name)
             union |= share
         # Eight CPUs: the heavy shard four, the most a shard takes; the three
         # light ones the rest.
-        self.assertEqual(union, cpus)
         self.assertEqual(len(shares["big"]), 4)
-        r.compare(p)
+
+    def test_a_shard_left_one_cpu_shares_three_with_a_neighbour(self):
+        # Three shards of even weight on five CPUs: two and two and one would
+        # leave one shard searching in turn; it pairs with a neighbour instead.
+        files = {"even%d.txt" % i: lines_text(20 + i, 60000) for i in range(3)}
+        shares = self.shares(files, ["even0", "even1", "even2"], 5, 3)
+        sizes = sorted(len(s) for s in shares.values())
+        self.assertEqual(sizes, [2, 3, 3], shares)
+        pair = [s for s in shares.values() if len(s) == 3]
+        self.assertEqual(pair[0], pair[1], shares)
+        single = [s for s in shares.values() if len(s) == 2][0]
+        self.assertFalse(single & pair[0], shares)
 
 
 def untraced_leak_check():
