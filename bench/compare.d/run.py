@@ -398,8 +398,13 @@ def targets(rows, files):
     if files >= 20000:
         ratio("all", "ugrep -z -F", "wall", 0.75, "all cores, %d small files: wall / ugrep -z -F" % files, PARALLEL)
     elif files and files <= 8:
+        # The compiled front end's own limit, then the one with the scan
+        # beside the decoder.
+        ratio("all", "ugrep -z -F", "wall", 1.0, "all cores, %d even files: wall / ugrep -z -F" % files, PARALLEL)
         ratio("all", "ugrep -z -F", "wall", 0.7, "all cores, %d even files: wall / ugrep -z -F" % files, PARALLEL)
     elif files:
+        ratio("all", "ugrep -z -F", "wall", 0.95, "all cores, %d even files: wall / ugrep -z -F" % files, PARALLEL)
+        ratio("all", "rg -z -F", "wall", 0.7, "all cores, %d even files: wall / rg -z -F" % files, PARALLEL)
         ratio("all", "ugrep -z -F", "wall", 0.7, "all cores, %d even files: wall / ugrep -z -F" % files, PARALLEL)
         ratio("all", "rg -z -F", "wall", 0.5, "all cores, %d even files: wall / rg -z -F" % files, PARALLEL)
     else:
