@@ -503,16 +503,9 @@ class CallerSide(unittest.TestCase):
                 ("standard input closed", "%s 0<&- >out", 0)]
         for name, shell, status in rows:
             with self.subTest(name):
-                got = {}
-                for who, cmd in [("serial", ["exec", "-a", "Quorvendalis", EXE, "../list"]),
-                                 ("parallel", [FRONT, "--exe", EXE, "-j", "2", "../list"])]:
-                    d = r.dir(who + "-" + name.replace(" ", "-"))
-                    p = subprocess.run(["bash", "-c", "set -o pipefail; " + shell % " ".join(map(quote, cmd))],
-                                       cwd=d, input=b"*\n\n", stderr=subprocess.PIPE)
-                    got[who] = (p.returncode, p.stderr, masked(read_or(os.path.join(d, "out"))),
-                                [read(os.path.join(d, f)) for f in HIT_FILES])
-                self.assertEqual(got["parallel"], got["serial"])
-                self.assertEqual(got["parallel"][0], status)
+                serial, merged = in_shell(r, name, shell, ["-j", "2"])
+                self.assertEqual(merged, serial)
+                self.assertEqual(merged[0], status)
 
     def test_interrupt_leaves_whole_lines_and_ends_by_the_signal(self):
         r = Run(self, eight_files(), EIGHT + b"../data/fifo\n../data/f1.txt\n", b"*\n\n", ["-j", "2"])
@@ -604,16 +597,9 @@ class CallerSide(unittest.TestCase):
                 ("a pipe that closes early", "%s | head -c 100 >out", 1)]
         for name, shell, status in rows:
             with self.subTest(name):
-                got = {}
-                for who, cmd in [("serial", ["exec", "-a", "Quorvendalis", EXE, "../list"]),
-                                 ("parallel", [FRONT, "--exe", EXE, "-j", "3", "../list"])]:
-                    d = r.dir(who + "-heavy-" + name.replace(" ", "-"))
-                    p = subprocess.run(["bash", "-c", "set -o pipefail; " + shell % " ".join(map(quote, cmd))],
-                                       cwd=d, input=b"*\n\n", stderr=subprocess.PIPE, timeout=120)
-                    got[who] = (p.returncode, p.stderr, masked(read(os.path.join(d, "out"))),
-                                [read(os.path.join(d, f)) for f in HIT_FILES])
-                self.assertEqual(got["parallel"], got["serial"])
-                self.assertEqual(got["parallel"][0], status)
+                serial, merged = in_shell(r, name, shell, ["-j", "3"])
+                self.assertEqual(merged, serial)
+                self.assertEqual(merged[0], status)
 
     def test_interrupt_in_a_hit_heavy_merge_leaves_whole_lines(self):
         files = {"f%d.txt" % i: lines_text(200 + i, 60000) for i in range(8)}
@@ -952,6 +938,22 @@ def stop_if_running(p):
     if p.poll() is None:
         p.terminate()
         p.communicate(timeout=60)
+
+
+def in_shell(r, name, shell, options):
+    """The serial run and the front end's with options, each as shell (a
+    command line with %s for the run) says, in directories of their own, with
+    the answers * and Enter: their statuses, standard errors, masked consoles
+    in out and hit files."""
+    got = []
+    for who, cmd in [("serial", ["exec", "-a", "Quorvendalis", EXE, "../list"]),
+                     ("parallel", [FRONT, "--exe", EXE] + options + ["../list"])]:
+        d = r.dir(who + "-" + name.replace(" ", "-"))
+        p = subprocess.run(["bash", "-c", "set -o pipefail; " + shell % " ".join(map(quote, cmd))],
+                           cwd=d, input=b"*\n\n", stderr=subprocess.PIPE, timeout=120)
+        got.append((p.returncode, p.stderr, masked(read_or(os.path.join(d, "out"))),
+                    [read(os.path.join(d, f)) for f in HIT_FILES]))
+    return got
 
 
 def quote(s):
