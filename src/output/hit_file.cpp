@@ -50,14 +50,36 @@ void block_interrupts(sigset_t* old) {
   sigprocmask(SIG_BLOCK, &interrupts, old);
 }
 
+// The slot being filled goes to the writer thread, and the next one takes its
+// place. An interrupt sees the one or the other, never the slot handed over
+// and also still waiting in the buffer.
+void hand_over(HitFile* f) {
+  WriteBehind* w = f->behind;
+  wait_for_free_slot(w);
+  sigset_t old;
+  block_interrupts(&old);
+  f->buffer = hand_over_slot(w, f->used.load(std::memory_order_relaxed));
+  f->used.store(0, std::memory_order_relaxed);
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+}
+
+void append_pieces(HitFile* f, const char* const* pieces, size_t count) {
+  for (size_t i = 0; i < count; ++i) append_hit_record(f, pieces[i], std::strlen(pieces[i]), false);
+}
+
+}  // namespace
+
 // Only whole records enter the buffer, and used grows only once a record is
 // complete in it, so an interrupt that reads used sees whole records alone.
-void append_record(HitFile* f, const char* bytes, size_t size, bool lineFeed) {
+void append_hit_record(HitFile* f, const char* bytes, size_t size, bool lineFeed) {
   const size_t total = size + (lineFeed ? 1 : 0);
   assert(total <= kHitFileBufferSize);
   size_t used = f->used.load(std::memory_order_relaxed);
-  if (kHitFileBufferSize - used < total) {
-    flush_hit_file(f);
+  if (f->capacity - used < total) {
+    if (f->behind != nullptr)
+      hand_over(f);
+    else
+      flush_hit_file(f);
     used = 0;
   }
   std::memcpy(f->buffer + used, bytes, size);
@@ -65,16 +87,14 @@ void append_record(HitFile* f, const char* bytes, size_t size, bool lineFeed) {
   f->used.store(used + total, std::memory_order_release);
 }
 
-void append_pieces(HitFile* f, const char* const* pieces, size_t count) {
-  for (size_t i = 0; i < count; ++i) append_record(f, pieces[i], std::strlen(pieces[i]), false);
-}
-
-}  // namespace
-
 void start_hit_file(HitFile* f, FILE* stream) {
   f->stream = stream;
   f->fd = fileno(stream);
   f->used.store(0, std::memory_order_relaxed);
+  f->buffer = f->own;
+  f->capacity = kHitFileBufferSize;
+  f->behind = nullptr;
+  f->lost = false;
 }
 
 HitFileOpen open_hit_file(const char* name, HitFile* f) {
@@ -134,7 +154,7 @@ void write_hit_line(HitFile* f, uint64_t number, const char* line, int32_t len, 
     fwrite_unlocked(line, 1, size, stdout);
     putc_unlocked('\n', stdout);
   }
-  append_record(f, line, size, true);
+  append_hit_record(f, line, size, true);
 }
 
 static void take_numbered(void* context, const ScanHit& hit) {
@@ -147,6 +167,10 @@ HitSink numbered_hits(NumberedHits* hits) { return HitSink{hits, take_numbered};
 // An interrupt arriving while the records are handed over would not know how
 // many of them reached the file, so it waits until they all have.
 bool flush_hit_file(HitFile* f) {
+  if (f->behind != nullptr) {
+    if (f->used.load(std::memory_order_relaxed) > 0) hand_over(f);
+    return drain_write_behind(f->behind);
+  }
   sigset_t old;
   block_interrupts(&old);
   const size_t used = f->used.load(std::memory_order_relaxed);
@@ -154,10 +178,12 @@ bool flush_hit_file(HitFile* f) {
   std::fflush(f->stream);
   f->used.store(0, std::memory_order_relaxed);
   sigprocmask(SIG_SETMASK, &old, nullptr);
-  return std::ferror(f->stream) == 0;
+  return std::ferror(f->stream) == 0 && !f->lost;
 }
 
 void write_out_hit_file(HitFile* f) {
+  // What the writer thread was handed comes before the records waiting here.
+  if (f->behind != nullptr && !write_out_behind(f->behind)) return;
   const char* p = f->buffer;
   size_t left = f->used.load(std::memory_order_acquire);
   while (f->fd >= 0 && left > 0) {
@@ -168,6 +194,32 @@ void write_out_hit_file(HitFile* f) {
     left -= static_cast<size_t>(wrote);
   }
   f->used.store(0, std::memory_order_relaxed);
+}
+
+bool write_hit_file_behind(HitFile* f, WriteBehind* w) {
+  if (f->fd < 0 || !flush_hit_file(f) || !start_write_behind(w, f->fd)) return false;
+  sigset_t old;
+  block_interrupts(&old);
+  f->buffer = filling_slot(w);
+  f->capacity = kWriteBehindSlotSize;
+  f->behind = w;
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+  return true;
+}
+
+void end_hit_file_behind(HitFile* f) {
+  WriteBehind* w = f->behind;
+  if (w == nullptr) return;
+  const bool failed = !drain_write_behind(w);
+  sigset_t old;
+  block_interrupts(&old);
+  f->behind = nullptr;
+  f->buffer = f->own;
+  f->capacity = kHitFileBufferSize;
+  f->used.store(0, std::memory_order_relaxed);
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+  end_write_behind(w);
+  if (failed) f->lost = true;
 }
 
 }  // namespace quorvendalis

@@ -121,6 +121,10 @@ struct Merge {
   uint64_t aheadFiles = 0;
   uint64_t aheadBytes = 0;
   int shardCount = 0;
+  // The hit files of the sets in use and the console's hit lines are
+  // written on threads of their own, each beside the others.
+  WriteBehind behind[4];
+  ConsoleBehind consoleBehind;
 };
 
 // Starts m on the run's hit files, with json (or null) for the hits.
@@ -132,6 +136,10 @@ void draw_progress(Merge* m, bool now);
 // The end of a merge of every shard: the final report and the hit files'
 // endings; returns the exit status.
 int finish_merge(Merge* m, SearchRun* run);
+
+// Ends the writer threads of the console and the hit files, once the merge
+// is over, whether it finished or failed.
+void close_merge(Merge* m);
 
 // Where a merge waits for a shard's results: wait blocks until more may be
 // there and returns false once the shard's writer is gone for good, with its

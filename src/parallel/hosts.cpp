@@ -378,6 +378,7 @@ int search_on_hosts(const FrontOptions& o, const char* exe, SearchRun* run, FILE
     status = finish_merge(m, run);
   else if (m->progressShown)
     clear_progress(stderr);
+  close_merge(m);
   delete m;
   return status == 2 ? 1 : status;
 }

@@ -434,6 +434,7 @@ int search_here(const FrontOptions& options, SearchRun* run, FILE* json) {
     status = finish_merge(m, run);
   else if (m->progressShown)
     clear_progress(stderr);
+  close_merge(m);
   delete m;
   delete lr;
   delete[] busy;

@@ -19,6 +19,7 @@ Merge* of(void* context) { return static_cast<Merge*>(context); }
 // The merge's sink is the console sink, counting the files done on the way.
 void m_begin_file(void* context, const char* name) {
   Merge* m = of(context);
+  settle_console_behind(&m->consoleBehind);
   if (m->progressShown) {
     clear_progress(stderr);
     m->progressShown = false;
@@ -29,6 +30,7 @@ void m_begin_file(void* context, const char* name) {
 
 void m_file_decoded(void* context, const FileFigures& file) {
   Merge* m = of(context);
+  settle_console_behind(&m->consoleBehind);
   ++m->figures.filesDone;
   m->figures.bytesDone += file.sizeOnDisk;
   const SearchSink c = console_sink(&m->console);
@@ -37,24 +39,37 @@ void m_file_decoded(void* context, const FileFigures& file) {
 
 void m_begin_set(void* context, int set) {
   Merge* m = of(context);
+  settle_console_behind(&m->consoleBehind);
   const SearchSink c = console_sink(&m->console);
   c.begin_set(c.context, set);
 }
 
+void m_take_hit(void* context, const ScanHit& hit) {
+  Merge* m = of(context);
+  ConsoleSink* c = &m->console;
+  ++c->hitsSTATIC;
+  write_hit_line_behind(c->hitFiles[c->set - 1], &m->consoleBehind, c->hitsSTATIC, hit.line,
+                        hit.len, hit.hasLineFeed);
+  if (c->json != nullptr) write_hit_json(c->json, c->hitsSTATIC, c->fileName, c->set, hit);
+}
+
 void m_end_set(void* context, const SetFigures& set) {
   Merge* m = of(context);
+  settle_console_behind(&m->consoleBehind);
   const SearchSink c = console_sink(&m->console);
   c.end_set(c.context, set);
 }
 
 void m_cant_open(void* context, const char* name) {
   Merge* m = of(context);
+  settle_console_behind(&m->consoleBehind);
   const SearchSink c = console_sink(&m->console);
   c.cant_open(c.context, name);
 }
 
 void m_cant_decode(void* context, const char* name, const char* message) {
   Merge* m = of(context);
+  settle_console_behind(&m->consoleBehind);
   const SearchSink c = console_sink(&m->console);
   c.cant_decode(c.context, name, message);
 }
@@ -71,9 +86,11 @@ void start_merge(Merge* m, SearchRun* run, FILE* json, uint64_t files, uint64_t 
   for (int n = 0; n < 4; ++n) m->console.hitFiles[n] = run->hitFiles[n];
   m->console.totals = &m->totals;
   m->console.json = json;
-  const SearchSink c = console_sink(&m->console);
-  m->sink = SearchSink{m,      m_begin_file, m_file_decoded, m_begin_set,
-                       c.hits, m_end_set,    m_cant_open,    m_cant_decode};
+  m->sink = SearchSink{m,         m_begin_file, m_file_decoded, m_begin_set, HitSink{m, m_take_hit},
+                       m_end_set, m_cant_open,  m_cant_decode};
+  for (int n = 0; n < 4; ++n)
+    if (run->sets[n].mask.len != 0) write_hit_file_behind(run->hitFiles[n], &m->behind[n]);
+  start_console_behind(&m->consoleBehind);
   m->progress = isatty(STDERR_FILENO) == 1;
   m->startSeconds = now_seconds();
   m->figures.filesTotal = files;
@@ -86,6 +103,7 @@ void draw_progress(Merge* m, bool now) {
   if (!now && t - m->lastDrawn < kProgressEvery) return;
   m->lastDrawn = t;
   // The console may be the same terminal: its text goes first.
+  settle_console_behind(&m->consoleBehind);
   std::fflush(stdout);
   ProgressFigures shown = m->figures;
   shown.seconds = t - m->startSeconds;
@@ -104,6 +122,7 @@ int shard_status(Merge* m, ShardReplay step, const ShardEnd& end, const char* la
     return end.ending == kShardSearched ? 0 : 1;
   }
   if (step == kReplayBad) {
+    settle_console_behind(&m->consoleBehind);
     front_message("%s: %s", label, end.message);
     return 2;
   }
@@ -127,6 +146,7 @@ int merge_shard(Merge* m, int fd, int shard, const char* label, const ShardSourc
       // What the writer left after it was gone is all there is.
       status = shard_status(m, replay_shard_result(reader, m->sink, &end), end, label);
       if (status < 0) {
+        settle_console_behind(&m->consoleBehind);
         front_message("%s %s", label, why);
         status = 2;
       }
@@ -139,6 +159,7 @@ int merge_shard(Merge* m, int fd, int shard, const char* label, const ShardSourc
 }
 
 int finish_merge(Merge* m, SearchRun* run) {
+  settle_console_behind(&m->consoleBehind);
   if (m->progressShown) clear_progress(stderr);
   // A run that has begun its final report completes.
   hold_back_interrupts();
@@ -146,6 +167,12 @@ int finish_merge(Merge* m, SearchRun* run) {
   add_report_figures(&figures, m->counters);
   final_report(stdout, figures);
   return end_hit_files(run->hitFiles, m->totals);
+}
+
+void close_merge(Merge* m) {
+  end_console_behind(&m->consoleBehind);
+  for (HitFile* f : m->console.hitFiles)
+    if (f != nullptr) end_hit_file_behind(f);
 }
 
 }  // namespace quorvendalis

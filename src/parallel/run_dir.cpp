@@ -389,6 +389,7 @@ int merge_main(int argc, char** argv) {
       close(fd);
     }
     if (status == 0) status = finish_merge(m, &run);
+    close_merge(m);
     delete m;
   }
   for (int k = 0; k < rd->count; ++k) std::free(rd->shardDirs[k]);

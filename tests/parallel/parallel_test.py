@@ -503,16 +503,9 @@ class CallerSide(unittest.TestCase):
                 ("standard input closed", "%s 0<&- >out", 0)]
         for name, shell, status in rows:
             with self.subTest(name):
-                got = {}
-                for who, cmd in [("serial", ["exec", "-a", "Quorvendalis", EXE, "../list"]),
-                                 ("parallel", [FRONT, "--exe", EXE, "-j", "2", "../list"])]:
-                    d = r.dir(who + "-" + name.replace(" ", "-"))
-                    p = subprocess.run(["bash", "-c", "set -o pipefail; " + shell % " ".join(map(quote, cmd))],
-                                       cwd=d, input=b"*\n\n", stderr=subprocess.PIPE)
-                    got[who] = (p.returncode, p.stderr, masked(read_or(os.path.join(d, "out"))),
-                                [read(os.path.join(d, f)) for f in HIT_FILES])
-                self.assertEqual(got["parallel"], got["serial"])
-                self.assertEqual(got["parallel"][0], status)
+                serial, merged = in_shell(r, name, shell, ["-j", "2"])
+                self.assertEqual(merged, serial)
+                self.assertEqual(merged[0], status)
 
     def test_interrupt_leaves_whole_lines_and_ends_by_the_signal(self):
         r = Run(self, eight_files(), EIGHT + b"../data/fifo\n../data/f1.txt\n", b"*\n\n", ["-j", "2"])
@@ -594,6 +587,37 @@ class CallerSide(unittest.TestCase):
         for _ in range(2):
             q.send_signal(signal.SIGTERM)
         self.assertEqual(q.wait(timeout=5), -signal.SIGTERM)
+
+    def test_hit_heavy_console_to_a_file_a_pipe_and_head_as_in_the_serial_run(self):
+        # Every line a hit, many times the writer threads' rings over.
+        files = {"h%d.txt" % i: lines_text(100 + i, 60000) for i in range(4)}
+        r = Run(self, files, listing(["h%d.txt" % i for i in range(4)] * 2), b"*\n\n", ["-j", "3"])
+        r.compare(r.parallel())
+        rows = [("a regular file", "%s >out", 0), ("a pipe", "%s | cat >out", 0),
+                ("a pipe that closes early", "%s | head -c 100 >out", 1)]
+        for name, shell, status in rows:
+            with self.subTest(name):
+                serial, merged = in_shell(r, name, shell, ["-j", "3"])
+                self.assertEqual(merged, serial)
+                self.assertEqual(merged[0], status)
+
+    def test_interrupt_in_a_hit_heavy_merge_leaves_whole_lines(self):
+        files = {"f%d.txt" % i: lines_text(200 + i, 60000) for i in range(8)}
+        r = Run(self, files, EIGHT + b"../data/fifo\n", b"*\n\n", ["-j", "3"])
+        os.mkfifo(os.path.join(r.data, "fifo"))
+        want = b"".join(files_lines(r, 8))
+        for sig in (signal.SIGINT, signal.SIGTERM):
+            with self.subTest(signal.Signals(sig).name):
+                d = r.dir("heavy-%d" % sig)
+                p = start_in_background(self, d, "-j", "3", "--shards", "9")
+                # Well into the merge, with the hit file being written on.
+                wait_for(lambda: len(read_or(os.path.join(d, HIT_FILES[0]))) > 3000000)
+                p.send_signal(sig)
+                _, err = p.communicate(timeout=60)
+                self.assertEqual(p.returncode, -sig, err)
+                body = read(os.path.join(d, HIT_FILES[0]))[407:]
+                self.assertTrue(body.endswith(b"\n"))
+                self.assertTrue(want.startswith(body))
 
     def test_nothing_is_read_past_the_answers(self):
         r = Run(self, eight_files(), EIGHT, b"*timeout*\n\n\n")
@@ -934,6 +958,22 @@ def stop_if_running(p):
     if p.poll() is None:
         p.terminate()
         p.communicate(timeout=60)
+
+
+def in_shell(r, name, shell, options):
+    """The serial run and the front end's with options, each as shell (a
+    command line with %s for the run) says, in directories of their own, with
+    the answers * and Enter: their statuses, standard errors, masked consoles
+    in out and hit files."""
+    got = []
+    for who, cmd in [("serial", ["exec", "-a", "Quorvendalis", EXE, "../list"]),
+                     ("parallel", [FRONT, "--exe", EXE] + options + ["../list"])]:
+        d = r.dir(who + "-" + name.replace(" ", "-"))
+        p = subprocess.run(["bash", "-c", "set -o pipefail; " + shell % " ".join(map(quote, cmd))],
+                           cwd=d, input=b"*\n\n", stderr=subprocess.PIPE, timeout=120)
+        got.append((p.returncode, p.stderr, masked(read_or(os.path.join(d, "out"))),
+                    [read(os.path.join(d, f)) for f in HIT_FILES]))
+    return got
 
 
 def quote(s):
