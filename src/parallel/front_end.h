@@ -46,8 +46,13 @@ void print_front_usage(FILE* out);
 // The version line that hosts must agree on.
 void print_front_version(FILE* out);
 
-// A message of the front end's own on standard error.
+// A message of the front end's own on standard error, after the console's
+// text that comes before it.
 void front_message(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The console whose hit lines a merge writes on a thread: a message waits
+// until they are written, as standard error may be the console's file too.
+inline ConsoleBehind* gMessageConsole = nullptr;
 
 // The job slots of this machine: the CPUs this process may use, fewer where
 // memory would not hold a decode buffer for each.

@@ -91,6 +91,7 @@ void start_merge(Merge* m, SearchRun* run, FILE* json, uint64_t files, uint64_t 
   for (int n = 0; n < 4; ++n)
     if (run->sets[n].mask.len != 0) write_hit_file_behind(run->hitFiles[n], &m->behind[n]);
   start_console_behind(&m->consoleBehind);
+  gMessageConsole = &m->consoleBehind;
   m->progress = isatty(STDERR_FILENO) == 1;
   m->startSeconds = now_seconds();
   m->figures.filesTotal = files;
@@ -170,6 +171,7 @@ int finish_merge(Merge* m, SearchRun* run) {
 }
 
 void close_merge(Merge* m) {
+  if (gMessageConsole == &m->consoleBehind) gMessageConsole = nullptr;
   end_console_behind(&m->consoleBehind);
   for (HitFile* f : m->console.hitFiles)
     if (f != nullptr) end_hit_file_behind(f);

@@ -49,6 +49,7 @@ bool positive(const char* text, int* value) {
 }  // namespace
 
 void front_message(const char* format, ...) {
+  if (gMessageConsole != nullptr) settle_console_behind(gMessageConsole);
   std::fflush(stdout);
   std::fprintf(stderr, "%s: ", gFrontName);
   va_list args;
