@@ -7,6 +7,7 @@ The executables are QUORVENDALIS_EXE and QUORVENDALIS_PARALLEL; the merge
 step is Quorvendalis-merge beside the latter."""
 
 import base64
+import errno
 import gzip
 import json
 import os
@@ -825,9 +826,17 @@ class RemoteHosts(unittest.TestCase):
         p.send_signal(signal.SIGTERM)
         p.communicate(timeout=30)
         self.assertEqual(p.returncode, -signal.SIGTERM)
-        # The shard that waits for the FIFO gets its writer, so that it ends.
-        with open(fifo, "wb"):
-            pass
+        # The shard that waits for the FIFO gets its writer, so that it ends;
+        # one that the hangup has ended already leaves no reader to wait for.
+        def writer_given():
+            try:
+                os.close(os.open(fifo, os.O_WRONLY | os.O_NONBLOCK))
+                return True
+            except OSError as e:
+                self.assertEqual(e.errno, errno.ENXIO, e)
+                return False
+
+        wait_for(lambda: writer_given() or not copies(), 30)
         wait_for(lambda: not copies(), 30)
 
 
