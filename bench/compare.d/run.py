@@ -85,6 +85,10 @@ def tool_table(exe, front, corpus, files, literal, work, only, even, baseline):
 
     q = "Quorvendalis"
     add("one", q, [exe, listfile], stdin=answers.get("one"), kind="quorvendalis")
+    # The run in turn right beside it, so that both meet the memory in the
+    # same state; rounds alternate which of them goes first.
+    if baseline:
+        add("one", IN_TURN, [baseline, listfile], stdin=answers.get("one"), kind="quorvendalis")
     add("one", "zgrep -F", ["zgrep", "-h", "-F", literal] + files)
     add("one", "rg -z -F -j1", ["rg", "--no-config", "-z", "-F", "-I", "-N", "-j1", literal]
         + files)
@@ -126,8 +130,6 @@ def tool_table(exe, front, corpus, files, literal, work, only, even, baseline):
             add("largest", IN_TURN, [baseline, one_file], stdin=answers.get("largest"),
                 kind="largest")
         add("largest", "ugrep -z -F", ["ugrep", "-z", "-F", "-h", literal, biggest])
-    if baseline:
-        add("one", IN_TURN, [baseline, listfile], stdin=answers.get("one"), kind="quorvendalis")
     # One argument alone would make a search run: the level is given twice.
     add("compress", q + " -6", [exe, "-6", "-6"], stdin=comp_in, kind="compress")
     add("compress", "gzip -6", ["gzip", "-6"], stdin=comp_in, kind="compress")
@@ -520,6 +522,10 @@ def main():
     for rnd in range(total):
         k = rnd % len(tools)
         order = tools[k:] + tools[:k]
+        # A run meets the memory as the one before it left it: every other
+        # round goes backwards, so that neighbours take turns going first.
+        if rnd % 2 == 1:
+            order.reverse()
         timed = rnd >= a.warmup
         line = []
         for t in order:
