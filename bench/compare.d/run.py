@@ -151,7 +151,7 @@ def tool_table(exe, front, corpus, files, literal, work, only, even, baseline):
 
 def perf_record(data, argv):
     """argv run under perf record of the start events, into the file data."""
-    return ["perf", "record", "-q", "-o", data] + START_EVENTS + ["--"] + argv
+    return ["perf", "record", "--no-inherit", "-q", "-o", data] + START_EVENTS + ["--"] + argv
 
 
 def start_seconds(data):
