@@ -599,7 +599,7 @@ def main():
     samples = {t["slug"]: [] for t in tools}
     total = a.warmup + a.rounds
     for rnd in range(total):
-        k = rnd % len(tools)
+        k = rnd % max(1, len(tools))
         order = tools[k:] + tools[:k]
         timed = rnd >= a.warmup
         line = []
