@@ -92,9 +92,7 @@ struct NameSizing {
   int count = 0;
   std::atomic<int> next{0};  // the first name that no one has claimed
   pthread_t threads[kMostSizingThreads];
-  bool helping = false;  // the first helper, which starts the others, runs
-  int threadCount = 0;   // the first helper's to count until it is joined
-  int threadsWanted = 0;
+  int threadCount = 0;
 };
 
 // Reads the names of list[0..size), which must stay as it is until the

@@ -66,27 +66,13 @@ void* measure_names(void* arg) {
   return nullptr;
 }
 
-// The first helper starts the others, so that the caller pays for one
-// thread's start alone; their number is read only after this one is joined.
-// Each starts with every signal blocked.
-void* start_helpers_and_measure(void* arg) {
-  auto* s = static_cast<NameSizing*>(arg);
-  while (s->threadCount < s->threadsWanted &&
-         start_helper_thread(&s->threads[s->threadCount], measure_names, s))
-    ++s->threadCount;
-  measure_claimed(s);
-  return nullptr;
-}
-
 }  // namespace
 
 bool start_sizing(const char* list, int32_t size, int mostThreads, NameSizing* s) {
   s->list = list;
   s->size = size;
   s->count = 0;
-  s->helping = false;
-  s->threadCount = 1;
-  s->threadsWanted = 0;
+  s->threadCount = 0;
   s->next.store(0, std::memory_order_relaxed);
   int capacity = 1024;
   s->names =
@@ -127,8 +113,11 @@ bool start_sizing(const char* list, int32_t size, int mostThreads, NameSizing* s
   int wanted = s->count / kNamesPerThread;
   if (wanted > mostThreads) wanted = mostThreads;
   if (wanted > kMostSizingThreads) wanted = kMostSizingThreads;
-  s->threadsWanted = wanted;
-  s->helping = wanted > 0 && start_helper_thread(&s->threads[0], start_helpers_and_measure, s);
+  // Each starts at once, and with every signal blocked: one started by
+  // another would wait for that one to run first.
+  while (s->threadCount < wanted &&
+         start_helper_thread(&s->threads[s->threadCount], measure_names, s))
+    ++s->threadCount;
   return true;
 }
 
@@ -140,11 +129,8 @@ ListedName* finish_sizing(NameSizing* s, HitFile* const files[4], int* count, bo
   }
   // What the threads have not claimed yet is measured here.
   measure_claimed(s);
-  if (s->helping) {
-    pthread_join(s->threads[0], nullptr);
-    for (int t = 1; t < s->threadCount; ++t) pthread_join(s->threads[t], nullptr);
-    s->helping = false;
-  }
+  for (int t = 0; t < s->threadCount; ++t) pthread_join(s->threads[t], nullptr);
+  s->threadCount = 0;
   struct stat hit[4];
   bool have[4];
   for (int n = 0; n < 4; ++n)

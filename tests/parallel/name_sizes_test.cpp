@@ -37,7 +37,7 @@ void sized_by_threads(const std::string& list, HitFile* const files[4], Names* o
   NameSizing s;
   ASSERT_TRUE(start_sizing(list.data(), static_cast<int32_t>(list.size()),
                            quorvendalis::kMostSizingThreads, &s));
-  EXPECT_TRUE(s.helping);
+  EXPECT_GT(s.threadCount, 0);
   out->names = finish_sizing(&s, files, &out->count, &out->own);
 }
 
