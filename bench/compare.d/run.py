@@ -36,10 +36,17 @@ CASES = {
     "all": "one set, all cores: the search of case one through Quorvendalis-parallel",
     "heavy": "mask * alone, every searched line a hit: serial and all cores",
     "largest": "one set on the largest file alone: scanned beside its decoding and in turn",
+    "start": "the front end's start: from its exec to its first shard, on the first 1,000 files",
 }
 PARALLEL = "Quorvendalis-parallel"
 LARGEST = "Quorvendalis, largest file"
 IN_TURN = "Quorvendalis in turn"
+START_FILES = 1000
+START_LIMIT_MS = 5.0
+# The kernel's own events, each with its clock: the front end's exec, and every
+# task it makes (clone flags tell a thread from a process).
+START_EVENTS = ["-e", "sched:sched_process_exec", "-e", "task:task_newtask"]
+CLONE_THREAD = 0x10000
 
 
 class Mismatch(Exception):
@@ -71,6 +78,7 @@ def tool_table(exe, front, corpus, files, literal, work, only, even, baseline):
         "all": ["*", literal, "", ""],
         "heavy": ["*", "", ""],
         "largest": ["*", literal, "", ""],
+        "start": ["*", literal, "", ""],
     }
     for case, lines in answers.items():
         if case not in only:
@@ -130,14 +138,61 @@ def tool_table(exe, front, corpus, files, literal, work, only, even, baseline):
             add("largest", IN_TURN, [baseline, one_file], stdin=answers.get("largest"),
                 kind="largest")
         add("largest", "ugrep -z -F", ["ugrep", "-z", "-F", "-h", literal, biggest])
+    # The front end's start, from its exec to its first shard, on a list long
+    # enough that reading and planning it count.
+    start_list = os.path.join(work, "start.lst")
+    with open(start_list, "w") as f:
+        f.write("".join(p + "\n" for p in files[:START_FILES]))
+    add("start", PARALLEL, [front, "--exe", exe, start_list], stdin=answers.get("start"),
+        kind="start")
     # One argument alone would make a search run: the level is given twice.
     add("compress", q + " -6", [exe, "-6", "-6"], stdin=comp_in, kind="compress")
     add("compress", "gzip -6", ["gzip", "-6"], stdin=comp_in, kind="compress")
     return tools
 
 
+def perf_record(data, argv):
+    """argv run under perf record of the start events, into the file data."""
+    return ["perf", "record", "--no-inherit", "-q", "-o", data] + START_EVENTS + ["--"] + argv
+
+
+def start_seconds(data):
+    """Seconds from the front end's exec to its first child process, from perf's record."""
+    script = subprocess.run(["perf", "script", "-i", data, "-F", "pid,time,event,trace", "--ns"],
+                            capture_output=True, check=True).stdout.decode("utf-8", "replace")
+    front = exec_at = None
+    for line in script.splitlines():
+        m = re.match(r"\s*(\d+)\s+([\d.]+):\s+(\S+):(.*)", line)
+        if not m:
+            continue
+        pid, at, event, rest = int(m.group(1)), float(m.group(2)), m.group(3), m.group(4)
+        if event == "sched:sched_process_exec" and front is None:
+            front, exec_at = pid, at
+        elif event == "task:task_newtask" and pid == front:
+            flags = re.search(r"clone_flags=([0-9a-fA-F]+)", rest)
+            if flags and not int(flags.group(1), 16) & CLONE_THREAD:
+                return at - exec_at
+    raise Mismatch("perf recorded no shard started by the front end")
+
+
+def perf_problem():
+    """Why perf cannot record the start events here, or None."""
+    if shutil.which("perf") is None:
+        return "perf is not installed"
+    try:
+        p = subprocess.run(perf_record(os.devnull, ["true"]), capture_output=True, timeout=60)
+    except (OSError, subprocess.TimeoutExpired) as e:
+        return "perf record failed: %s" % e
+    if p.returncode != 0:
+        err = p.stderr.decode("utf-8", "replace").strip().splitlines()
+        return "perf record cannot trace the kernel's task events here (%s)" % (
+            err[0] if err else "status %d" % p.returncode)
+    return None
+
+
 def run_once(t, env):
-    """Runs one tool; returns (wall, cpu, maxrss_kib, exit code, stdout path)."""
+    """Runs one tool; returns (wall, cpu, maxrss_kib, exit code, stdout path, start
+    seconds or None)."""
     out = t["stdout"]
     if out == "file":
         out = os.path.join(t["dir"], "stdout")
@@ -149,7 +204,12 @@ def run_once(t, env):
     # peak memory, so the peak is taken by GNU time, which is small, when it is there.
     rss_file = os.path.join(t["dir"], "maxrss")
     argv = t["argv"]
-    if os.path.exists(GNU_TIME):
+    perf_data = os.path.join(t["dir"], "perf.data")
+    if t["kind"] == "start":
+        # perf records the events in the kernel as they happen, far more cheaply
+        # than strace's stops; its own start precedes the front end's exec.
+        argv = perf_record(perf_data, argv)
+    elif os.path.exists(GNU_TIME):
         argv = [GNU_TIME, "-f", "%M", "-o", rss_file, "--"] + argv
     with open(out, "wb") as fout, open(os.path.join(t["dir"], "stderr"), "wb") as ferr:
         t0 = time.perf_counter()
@@ -161,12 +221,16 @@ def run_once(t, env):
     if fin is not subprocess.DEVNULL:
         fin.close()
     rss = ru.ru_maxrss
-    if argv is not t["argv"]:
+    start = None
+    if t["kind"] == "start":
+        if p.returncode == 0:
+            start = start_seconds(perf_data)
+    elif argv is not t["argv"]:
         with open(rss_file) as f:
             last = f.read().split()
         if p.returncode == 0 and last:
             rss = int(last[-1])
-    return t1 - t0, ru.ru_utime + ru.ru_stime, rss, p.returncode, out
+    return t1 - t0, ru.ru_utime + ru.ru_stime, rss, p.returncode, out, start
 
 
 # ---------------------------------------------------------------------------
@@ -267,11 +331,14 @@ def lines_with(data, needle, fold):
 def reference_hits(corpus, manifest, cases):
     """The hit lines of each search case, found here from the corpus itself."""
     literal = manifest["params"]["literal"].encode()
-    ref = {c: [] for c in cases if c in ("one", "mask", "heavy")}
-    for x in manifest["files"]:
+    ref = {c: [] for c in cases if c in ("one", "mask", "heavy", "start")}
+    for i, x in enumerate(manifest["files"]):
+        wanted = [c for c in ref if c != "start" or i < START_FILES]
+        if not wanted:
+            continue
         with open(os.path.join(corpus, x["name"]), "rb") as f:
             data = gunzip_all(f.read())
-        for c in ref:
+        for c in wanted:
             if c == "heavy":
                 ref[c] += [ln for ln in data.split(b"\n")[:-1]
                            if len(ln) <= 960 and b"<" not in ln and b">" not in ln]
@@ -321,6 +388,9 @@ class Checker:
             return
         if kind == "quorvendalis":
             q_console_checks(t, stdout, self.m["totals"]["raw_bytes"])
+        if kind == "start":
+            q_console_checks(t, stdout,
+                             sum(x["raw_bytes"] for x in self.m["files"][:START_FILES]))
         if kind == "compress":
             with open(stdout, "rb") as f:
                 data = f.read()
@@ -332,7 +402,7 @@ class Checker:
             return
         if t["case"] not in self.ref:
             return
-        lines = q_hits(t, stdout) if kind == "quorvendalis" else grep_hits(stdout)
+        lines = q_hits(t, stdout) if kind in ("quorvendalis", "start") else grep_hits(stdout)
         lines.sort()
         self.counts[t["slug"]] = len(lines)
         if lines != self.ref[t["case"]]:
@@ -357,6 +427,8 @@ def summarise(tools, samples, checker):
             "hits": checker.counts.get(t["slug"]),
             "out_bytes": checker.sizes.get(t["slug"]),
         })
+        if t["kind"] == "start":
+            rows[-1]["start_ms"] = statistics.median(x[3] for x in s) * 1000.0
     q = {r["case"]: r for r in rows if r["label"] in ("Quorvendalis", "Quorvendalis -6")}
     q.update({r["case"]: r for r in rows if r["label"] == PARALLEL})
     for r in rows:
@@ -411,6 +483,11 @@ def targets(rows, files):
         ratio("all", "rg -z -F", "wall", 0.5, "all cores, %d even files: wall / rg -z -F" % files, PARALLEL)
     else:
         ratio("all", LARGEST, "wall", 1.15, "all cores: wall / serial run of the largest file", PARALLEL)
+    qs = by.get(("start", PARALLEL))
+    if qs:
+        out.append({"target": "first shard, ms after the front end's exec (%d files)"
+                    % min(files or START_FILES, START_FILES), "value": qs["start_ms"],
+                    "limit": START_LIMIT_MS, "met": qs["start_ms"] <= START_LIMIT_MS})
     qc = by.get(("compress", "Quorvendalis -6"))
     gc = by.get(("compress", "gzip -6"))
     if qc and gc:
@@ -421,8 +498,9 @@ def targets(rows, files):
             v = qc["out_bytes"] / gc["out_bytes"]
             out.append({"target": "compressor -6: size / gzip -6 size", "value": v,
                         "limit": 1.01, "met": abs(v - 1.0) <= 0.01})
+    # The start case runs under perf, whose own memory would count.
     peak = max((r["rss_mib"] for r in rows if r["label"].startswith("Quorvendalis")
-                and r["case"] != "heavy"), default=None)
+                and r["case"] not in ("heavy", "start")), default=None)
     if peak is not None:
         limit = (DECODE_BUFFER + MEMORY_SLACK) / 1048576.0
         out.append({"target": "peak memory, MiB (decode buffer + 16 MiB)", "value": peak,
@@ -458,8 +536,9 @@ def table_md(rows, tg, meta):
 
 
 def write_chart_data(rows, samples, out):
+    # The start case's figure is in milliseconds, beside the seconds of the chart.
     for case in CASES:
-        rs = [r for r in rows if r["case"] == case]
+        rs = [r for r in rows if r["case"] == case and case != "start"]
         if not rs:
             continue
         with open(os.path.join(out, "chart-%s.dat" % case), "w") as f:
@@ -506,6 +585,13 @@ def main():
     env.pop("GREP_OPTIONS", None)
     env.pop("RIPGREP_CONFIG_PATH", None)
     env.pop("UGREP_OPTIONS", None)
+    skipped = ""
+    if "start" in only:
+        problem = perf_problem()
+        if problem:
+            skipped = " Case start skipped: %s." % problem
+            print("compare: case start skipped: %s" % problem, file=sys.stderr)
+            tools = [t for t in tools if t["case"] != "start"]
 
     # The corpus into the page cache, so that no tool pays for the disk.
     for p in files + [os.path.join(a.corpus, "compress-input.txt")]:
@@ -520,7 +606,7 @@ def main():
     samples = {t["slug"]: [] for t in tools}
     total = a.warmup + a.rounds
     for rnd in range(total):
-        k = rnd % len(tools)
+        k = rnd % max(1, len(tools))
         order = tools[k:] + tools[:k]
         # A run meets the memory as the one before it left it: every other
         # round goes backwards, so that neighbours take turns going first.
@@ -529,7 +615,12 @@ def main():
         timed = rnd >= a.warmup
         line = []
         for t in order:
-            wall, cpu, rss, code, stdout = run_once(t, env)
+            try:
+                wall, cpu, rss, code, stdout, start = run_once(t, env)
+            except Mismatch as e:
+                print("\ncompare: FAILED in round %d: %s" % (rnd + 1, e), file=sys.stderr)
+                print("compare: outputs kept in %s" % t["dir"], file=sys.stderr)
+                sys.exit(2)
             try:
                 checker.check(t, code, stdout)
             except Mismatch as e:
@@ -537,8 +628,12 @@ def main():
                 print("compare: outputs kept in %s" % t["dir"], file=sys.stderr)
                 sys.exit(2)
             if timed:
-                samples[t["slug"]].append((wall, cpu, rss))
-            line.append("%s %.2fs" % (t["label"], wall))
+                samples[t["slug"]].append((wall, cpu, rss) if start is None
+                                          else (wall, cpu, rss, start))
+            if start is None:
+                line.append("%s %.2fs" % (t["label"], wall))
+            else:
+                line.append("%s first shard %.1f ms" % (t["label"], start * 1000.0))
         print("round %d/%d%s: %s" % (rnd + 1, total, "" if timed else " (warm-up)",
                                      ", ".join(line)), flush=True)
 
@@ -548,10 +643,10 @@ def main():
     meta = ("Corpus: %d files, %.1f MiB of text in %.1f MiB of gzip, %d lines, %d hit lines "
             "for the literal `%s` (%d in any case); compressor input %.1f MiB. "
             "Medians of %d rounds; CPU is user + sys of the process tree; peak memory is the "
-            "largest resident set of one process." % (
+            "largest resident set of one process.%s" % (
                 len(files), tot["raw_bytes"] / 1048576.0, tot["gz_bytes"] / 1048576.0,
                 tot["lines"], tot["hits_exact"], literal, tot["hits_nocase"],
-                manifest["compress_input"]["raw_bytes"] / 1048576.0, a.rounds))
+                manifest["compress_input"]["raw_bytes"] / 1048576.0, a.rounds, skipped))
     md = table_md(rows, tg, meta)
     with open(os.path.join(a.out, "table.md"), "w") as f:
         f.write(md)
@@ -562,7 +657,7 @@ def main():
     print()
     print(md)
     print("compare: the hit lines of every tool agree (%s)" % ", ".join(
-        "%s: %d" % (c, checker.expected(c)) for c in ("one", "mask", "heavy") if c in only))
+        "%s: %d" % (c, checker.expected(c)) for c in ("one", "mask", "heavy", "start") if c in only))
 
 
 if __name__ == "__main__":

@@ -113,12 +113,10 @@ int open_hit_files(SearchRun* run) {
     ++opened;
   }
   for (int n = 0; n < 4; ++n) {
-    if (n == opened || !empty_hit_file(run->hitFiles[n])) {
+    if (n == opened || !head_hit_file(run->hitFiles[n])) {
       std::printf("Quorvendalis: Can't open %s file.\n", kHitFileNames[n]);
       return 1;
     }
-    write_hit_file_header(run->hitFiles[n]);
-    flush_hit_file(run->hitFiles[n]);
   }
   return 0;
 }

@@ -122,14 +122,25 @@ HitFileOpen open_hit_file(const char* name, HitFile* f) {
   return kHitFileOpened;
 }
 
-bool empty_hit_file(HitFile* f) {
-  struct stat st;
-  if (fstat(f->fd, &st) != 0) return false;
-  return !S_ISREG(st.st_mode) || ftruncate(f->fd, 0) == 0;
-}
-
 void write_hit_file_header(HitFile* f) {
   append_pieces(f, kHeaderPieces, sizeof kHeaderPieces / sizeof kHeaderPieces[0]);
+}
+
+// A file cut to nothing is written out by ext4 when it is closed, and the
+// next run's cut waits for that write to the disk: the header goes over the
+// old text instead and the file is cut behind it. The interrupts wait
+// meanwhile, so that no handler leaves the old text behind the header.
+bool head_hit_file(HitFile* f) {
+  struct stat st;
+  if (fstat(f->fd, &st) != 0) return false;
+  sigset_t old;
+  block_interrupts(&old);
+  write_hit_file_header(f);
+  flush_hit_file(f);
+  const off_t end = lseek(f->fd, 0, SEEK_CUR);
+  const bool cut = !S_ISREG(st.st_mode) || (end >= 0 && ftruncate(f->fd, end) == 0);
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+  return cut;
 }
 
 void write_hit_file_footer(HitFile* f) {

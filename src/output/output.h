@@ -87,15 +87,16 @@ enum HitFileOpen { kHitFileOpened, kHitFileFailed, kHitFileInUse };
 // anything else (a FIFO, /dev/null) is used unlocked.
 HitFileOpen open_hit_file(const char* name, HitFile* f);
 
-// Empties an opened regular hit file; false if it cannot be emptied.
-bool empty_hit_file(HitFile* f);
-
 // Appends one whole record, with a line feed after it if lineFeed, handing
 // the records before it on when there is no room.
 void append_hit_record(HitFile* f, const char* bytes, size_t size, bool lineFeed);
 
 // The 407-byte header, piece by piece.
 void write_hit_file_header(HitFile* f);
+
+// Leaves a hit file just opened holding its header alone: a regular file is
+// cut behind it. False if it cannot be cut.
+bool head_hit_file(HitFile* f);
 
 // A hit as the line scanner finds it: the line where it lies in the text,
 // whether a line feed follows it there, its number among the text's lines

@@ -6,8 +6,10 @@
 // order, into the serial run's console sink.
 #pragma once
 
+#include <pthread.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 
@@ -75,6 +77,36 @@ struct ListedName {
 // caller frees. *ownHitFile is set when one of them is a hit file of files.
 ListedName* list_names(const char* list, int32_t size, HitFile* const files[4], int* count,
                        bool* ownHitFile);
+
+// Which file a listed name's stat found, if any.
+enum NameFileState : uint8_t { kNotMeasured, kFound, kMissing, kNoFile };
+struct NameFile {
+  dev_t dev;
+  ino_t ino;
+  NameFileState state;
+};
+
+// The names of a list being measured, by up to kMostSizingThreads helper
+// threads beside the caller; nothing in it is read until finish_sizing.
+constexpr int kMostSizingThreads = 4;
+struct NameSizing {
+  const char* list = nullptr;
+  int32_t size = 0;
+  ListedName* names = nullptr;
+  NameFile* files = nullptr;
+  int count = 0;
+  std::atomic<int> next{0};  // the first name that no one has claimed
+  pthread_t threads[kMostSizingThreads];
+  int threadCount = 0;
+};
+
+// Reads the names of list[0..size), which must stay as it is until the
+// finish, and starts their stats on at most mostThreads helper threads;
+// false without memory.
+bool start_sizing(const char* list, int32_t size, int mostThreads, NameSizing* s);
+
+// What list_names returns, once the stats of s are done; s is then empty.
+ListedName* finish_sizing(NameSizing* s, HitFile* const files[4], int* count, bool* ownHitFile);
 
 // Bytes on disk of a shard that runs long against starting it: a shard forked
 // here starts in a millisecond, one on an engine (GNU parallel, Slurm) takes
@@ -162,8 +194,9 @@ int merge_shard(Merge* m, int fd, int shard, const char* label, const ShardSourc
 // The seconds of the monotonic clock.
 double now_seconds();
 
-// The whole search on this machine, with shards forked from here.
-int search_here(const FrontOptions& options, SearchRun* run, FILE* json);
+// The whole search on this machine, with shards forked from here; the names
+// of the list are those of sizing, if it is not null.
+int search_here(const FrontOptions& options, SearchRun* run, NameSizing* sizing, FILE* json);
 
 // Whether every host of options runs this version of the front end, before
 // anything else is done; 0, or 1 after a message.

@@ -348,11 +348,14 @@ void end_shards(LocalRun* lr) {
 
 }  // namespace
 
-int search_here(const FrontOptions& options, SearchRun* run, FILE* json) {
+int search_here(const FrontOptions& options, SearchRun* run, NameSizing* sizing, FILE* json) {
   const int32_t timeStart = static_cast<int32_t>(std::time(nullptr));
   int nameCount = 0;
   bool ownHitFile = false;
-  ListedName* names = list_names(run->list, run->listSize, run->hitFiles, &nameCount, &ownHitFile);
+  ListedName* names =
+      sizing != nullptr
+          ? finish_sizing(sizing, run->hitFiles, &nameCount, &ownHitFile)
+          : list_names(run->list, run->listSize, run->hitFiles, &nameCount, &ownHitFile);
   const int slots = job_slots(options);
   ShardRange* ranges = nullptr;
   const int count = names == nullptr || ownHitFile ? 1

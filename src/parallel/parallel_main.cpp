@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: Zlib
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "front_end.h"
@@ -31,6 +33,14 @@ int take_exe(const char* exe) {
   const char* slash = std::strrchr(exe, '/');
   prog = slash != nullptr ? slash + 1 : exe;
   return 0;
+}
+
+// Helper threads for the stats of the names: the CPUs beside this thread's.
+int sizing_threads() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 0;
+  const int others = CPU_COUNT(&set) - 1;
+  return others < kMostSizingThreads ? others : kMostSizingThreads;
 }
 
 int front_main(int argc, char** argv) {
@@ -65,6 +75,7 @@ int front_main(int argc, char** argv) {
     std::setvbuf(json, nullptr, _IOLBF, 65536);
   }
   static SearchRun run;
+  NameSizing sizing;
   int status = 0;
   if (options.planDir != nullptr) {
     status = plan_run(options, &run);
@@ -72,11 +83,21 @@ int front_main(int argc, char** argv) {
     print_help_text();
     status = allocate_decode_buffer(&run);
     if (status == 0) status = read_search_list(options.listName, &run);
+    // The names are measured while the hit files open and the answers come.
+    const bool here = options.hostWordCount == 0;
+    const bool sized =
+        status == 0 && here && start_sizing(run.list, run.listSize, sizing_threads(), &sizing);
     if (status == 0) status = open_hit_files(&run);
     if (status == 0) status = enter_pattern_sets(stdin, &run);
     if (status == 0)
-      status = options.hostWordCount > 0 ? search_on_hosts(options, options.exe, &run, json)
-                                         : search_here(options, &run, json);
+      status = !here ? search_on_hosts(options, options.exe, &run, json)
+                     : search_here(options, &run, sized ? &sizing : nullptr, json);
+    if (sized && sizing.names != nullptr) {
+      // Set-up failed: the threads are waited for before the process ends.
+      int count = 0;
+      bool own = false;
+      std::free(finish_sizing(&sizing, nullptr, &count, &own));
+    }
   }
   if (json != nullptr && std::fclose(json) != 0) {
     front_message("cannot write %s: %s", options.json, std::strerror(errno));

@@ -1,6 +1,4 @@
 // SPDX-License-Identifier: Zlib
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -19,8 +17,6 @@ constexpr int kShardsPerSlot = 4;
 // of text: the smaller the shards that are still cut, the less such lists
 // lose.
 constexpr uint64_t kMinShard = 256 * 1024ULL;
-// What a listed file costs beyond its bytes, in bytes.
-constexpr uint64_t kFileWeight = 4096;
 
 // Where the greedy packing of whole names under limit puts its cuts; returns
 // the number of ranges. prefix[i] is the weight of names 0..i.
@@ -40,54 +36,6 @@ int pack(const uint64_t* prefix, int n, uint64_t limit, int* starts) {
 }
 
 }  // namespace
-
-ListedName* list_names(const char* list, int32_t size, HitFile* const files[4], int* count,
-                       bool* ownHitFile) {
-  struct stat hit[4];
-  bool have[4];
-  for (int n = 0; n < 4; ++n)
-    have[n] = files != nullptr && files[n] != nullptr && fstat(files[n]->fd, &hit[n]) == 0;
-  int capacity = 1024;
-  int used = 0;
-  auto* names =
-      static_cast<ListedName*>(std::malloc(sizeof(ListedName) * static_cast<size_t>(capacity)));
-  char name[kMaxNameLen + 1];
-  int32_t pos = 0;
-  *ownHitFile = false;
-  for (;;) {
-    const int32_t begin = pos;
-    const int32_t len = next_listed_name(list, size, &pos, name);
-    if (len == 0 || names == nullptr) break;
-    if (used == capacity) {
-      capacity *= 2;
-      auto* grown = static_cast<ListedName*>(
-          std::realloc(names, sizeof(ListedName) * static_cast<size_t>(capacity)));
-      if (grown == nullptr) {
-        std::free(names);
-        names = nullptr;
-        break;
-      }
-      names = grown;
-    }
-    ListedName& entry = names[used++];
-    entry.begin = begin;
-    entry.end = pos;
-    entry.weight = kFileWeight;
-    entry.stream = false;
-    struct stat st;
-    // A name with a NUL in it names no file: the run will not open it.
-    if (std::memchr(name, '\0', static_cast<size_t>(len)) != nullptr || stat(name, &st) != 0)
-      continue;
-    if (S_ISREG(st.st_mode))
-      entry.weight += static_cast<uint64_t>(st.st_size);
-    else
-      entry.stream = true;
-    for (int n = 0; n < 4; ++n)
-      if (have[n] && hit[n].st_dev == st.st_dev && hit[n].st_ino == st.st_ino) *ownHitFile = true;
-  }
-  *count = names == nullptr ? -1 : used;
-  return names;
-}
 
 // One shard per slot, and more only where each would still run long, so
 // that uneven files even out; never more than the names, nor shards too small

@@ -84,15 +84,23 @@ TEST(Setup, SetUpLinesNoteAndPromptsInOrder) {
       << after;
 }
 
+// The header is written over what a file held before: nothing of the old
+// text may stay behind it, whether shorter or longer than the header.
 TEST(Setup, AllFourHitFilesHoldTheirHeaders) {
-  std::string dir = make_temp_dir();
-  write_file(dir + "/list.lst", "");
-  for (int n = 1; n <= 4; ++n) write_file(hit_path(dir, n), "old contents");
-  auto r = run_program(dir, {"list.lst"}, "\n");
-  EXPECT_EQ(r.status, 0);
-  for (int n = 1; n <= 4; ++n) {
-    SCOPED_TRACE(n);
-    EXPECT_EQ(read_file(hit_path(dir, n)), header());
+  const std::string kOld[] = {"old contents", std::string(5000, 'o'),
+                              header() + "000,000,001 hit\n</pre></font></body></html>",
+                              header().substr(0, 406)};
+  for (const std::string& old : kOld) {
+    SCOPED_TRACE(old.size());
+    std::string dir = make_temp_dir();
+    write_file(dir + "/list.lst", "");
+    for (int n = 1; n <= 4; ++n) write_file(hit_path(dir, n), old);
+    auto r = run_program(dir, {"list.lst"}, "\n");
+    EXPECT_EQ(r.status, 0);
+    for (int n = 1; n <= 4; ++n) {
+      SCOPED_TRACE(n);
+      EXPECT_EQ(read_file(hit_path(dir, n)), header());
+    }
   }
 }
 

@@ -250,6 +250,14 @@ class SameAsSerial(unittest.TestCase):
             ("one of the run's own hit files listed", listing(["f0.txt", "f1.txt"]) + b"Quorvendalis.hits.pattern1.html\n"
              + listing(["f2.txt"]) + b"./Quorvendalis.hits.pattern2.html\n", b"*timeout*\n\n*w1 *\n\n",
              ["-j", "3", "--shards", "3"], []),
+            # A long list is measured on helper threads while set-up goes on,
+            # before the hit files are made.
+            ("a long list", listing(["f%d.txt" % (i % 8) for i in range(300)]), ONE_SET,
+             ["-j", "3", "--shards", "6"], []),
+            ("a long list with standard input and a missing file",
+             listing(["f%d.txt" % (i % 8) for i in range(200)]) + b"/dev/stdin\n"
+             + listing(["f%d.txt" % (i % 8) for i in range(100)]) + b"../data/none.txt\n" + EIGHT,
+             b"*timeout*\n\n" + IMITATIONS, ["-j", "3", "--shards", "6"], []),
             ("a name that is not UTF-8", listing(["f0.txt", "\udcff-latin1.txt", "f1.txt"]), ONE_SET,
              ["-j", "2", "--shards", "3"], []),
             ("search options read as the program reads them", EIGHT, ONE_SET, ["-j", "2"], ["-SA1", "-SA2"]),

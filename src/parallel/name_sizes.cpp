@@ -1,0 +1,166 @@
+// SPDX-License-Identifier: Zlib
+// What each listed name weighs, for the plan of the shards. A long list
+// spends most of the front end's start in the stat of its names, so they are
+// measured on helper threads while the main thread opens the hit files and
+// takes the answers; what a stat found is only ever read after the join.
+#include <pthread.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "decode.h"
+#include "front_end.h"
+
+namespace quorvendalis {
+
+namespace {
+
+// What a listed file costs beyond its bytes, in bytes.
+constexpr uint64_t kFileWeight = 4096;
+// Names a thread claims at a time, and the fewest names worth a thread of
+// their own: a thread costs about as much to start as a few dozen stats.
+constexpr int kClaim = 32;
+constexpr int kNamesPerThread = 128;
+
+// Weighs names[i] by a stat of its name and notes which file it is.
+void measure_name(NameSizing* s, int i) {
+  ListedName& entry = s->names[i];
+  NameFile& file = s->files[i];
+  char name[kMaxNameLen + 1];
+  int32_t pos = 0;
+  const int32_t len = next_listed_name(s->list + entry.begin, entry.end - entry.begin, &pos, name);
+  entry.weight = kFileWeight;
+  entry.stream = false;
+  // A name with a NUL in it names no file: the run will not open it.
+  if (std::memchr(name, '\0', static_cast<size_t>(len)) != nullptr) {
+    file.state = kNoFile;
+    return;
+  }
+  struct stat st;
+  if (stat(name, &st) != 0) {
+    file.state = kMissing;
+    return;
+  }
+  if (S_ISREG(st.st_mode))
+    entry.weight += static_cast<uint64_t>(st.st_size);
+  else
+    entry.stream = true;
+  file.dev = st.st_dev;
+  file.ino = st.st_ino;
+  file.state = kFound;
+}
+
+// Measures claimed runs of names until none is left.
+void measure_claimed(NameSizing* s) {
+  for (;;) {
+    const int first = s->next.fetch_add(kClaim, std::memory_order_relaxed);
+    if (first >= s->count) return;
+    const int end = first + kClaim < s->count ? first + kClaim : s->count;
+    for (int i = first; i < end; ++i) measure_name(s, i);
+  }
+}
+
+void* measure_names(void* arg) {
+  measure_claimed(static_cast<NameSizing*>(arg));
+  return nullptr;
+}
+
+}  // namespace
+
+bool start_sizing(const char* list, int32_t size, int mostThreads, NameSizing* s) {
+  s->list = list;
+  s->size = size;
+  s->count = 0;
+  s->threadCount = 0;
+  s->next.store(0, std::memory_order_relaxed);
+  int capacity = 1024;
+  s->names =
+      static_cast<ListedName*>(std::malloc(sizeof(ListedName) * static_cast<size_t>(capacity)));
+  if (s->names == nullptr) return false;
+  char name[kMaxNameLen + 1];
+  int32_t pos = 0;
+  bool cut = false;
+  for (;;) {
+    const int32_t begin = pos;
+    if (next_listed_name(list, size, &pos, name) == 0) break;
+    if (s->count == capacity) {
+      capacity *= 2;
+      auto* grown = static_cast<ListedName*>(
+          std::realloc(s->names, sizeof(ListedName) * static_cast<size_t>(capacity)));
+      if (grown == nullptr) {
+        cut = true;
+        break;
+      }
+      s->names = grown;
+    }
+    ListedName& entry = s->names[s->count++];
+    entry.begin = begin;
+    entry.end = pos;
+    entry.weight = 0;
+    entry.stream = false;
+  }
+  s->files = static_cast<NameFile*>(
+      std::calloc(static_cast<size_t>(s->count > 0 ? s->count : 1), sizeof(NameFile)));
+  if (s->files == nullptr || cut) {
+    // The list did not fit: no names at all rather than some of them.
+    std::free(s->names);
+    std::free(s->files);
+    s->names = nullptr;
+    s->files = nullptr;
+    return false;
+  }
+  int wanted = s->count / kNamesPerThread;
+  if (wanted > mostThreads) wanted = mostThreads;
+  if (wanted > kMostSizingThreads) wanted = kMostSizingThreads;
+  // Each starts at once, and with every signal blocked: one started by
+  // another would wait for that one to run first.
+  while (s->threadCount < wanted &&
+         start_helper_thread(&s->threads[s->threadCount], measure_names, s))
+    ++s->threadCount;
+  return true;
+}
+
+ListedName* finish_sizing(NameSizing* s, HitFile* const files[4], int* count, bool* ownHitFile) {
+  *ownHitFile = false;
+  if (s->names == nullptr) {
+    *count = -1;
+    return nullptr;
+  }
+  // What the threads have not claimed yet is measured here.
+  measure_claimed(s);
+  for (int t = 0; t < s->threadCount; ++t) pthread_join(s->threads[t], nullptr);
+  s->threadCount = 0;
+  struct stat hit[4];
+  bool have[4];
+  for (int n = 0; n < 4; ++n)
+    have[n] = files != nullptr && files[n] != nullptr && fstat(files[n]->fd, &hit[n]) == 0;
+  for (int i = 0; i < s->count; ++i) {
+    // Set-up may have made the file since: a hit file that did not exist,
+    // or one a link of the list points to.
+    if (s->files[i].state == kMissing) measure_name(s, i);
+    const NameFile& file = s->files[i];
+    if (file.state != kFound) continue;
+    for (int n = 0; n < 4; ++n)
+      if (have[n] && hit[n].st_dev == file.dev && hit[n].st_ino == file.ino) *ownHitFile = true;
+  }
+  std::free(s->files);
+  s->files = nullptr;
+  ListedName* names = s->names;
+  s->names = nullptr;
+  *count = s->count;
+  return names;
+}
+
+ListedName* list_names(const char* list, int32_t size, HitFile* const files[4], int* count,
+                       bool* ownHitFile) {
+  NameSizing s;
+  if (!start_sizing(list, size, 0, &s)) {
+    *ownHitFile = false;
+    *count = -1;
+    return nullptr;
+  }
+  return finish_sizing(&s, files, count, ownHitFile);
+}
+
+}  // namespace quorvendalis

@@ -1,0 +1,130 @@
+// SPDX-License-Identifier: Zlib
+// The names of a list measured on helper threads against the same names
+// measured in turn.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "front_end.h"
+#include "test_support.h"
+
+namespace {
+
+using quorvendalis::finish_sizing;
+using quorvendalis::HitFile;
+using quorvendalis::list_names;
+using quorvendalis::ListedName;
+using quorvendalis::NameSizing;
+using quorvendalis::start_sizing;
+using quorvendalis_test::make_temp_dir;
+using quorvendalis_test::write_file;
+
+struct Names {
+  ListedName* names = nullptr;
+  int count = 0;
+  bool own = false;
+  ~Names() { std::free(names); }
+};
+
+void sized_by_threads(const std::string& list, HitFile* const files[4], Names* out) {
+  NameSizing s;
+  ASSERT_TRUE(start_sizing(list.data(), static_cast<int32_t>(list.size()),
+                           quorvendalis::kMostSizingThreads, &s));
+  EXPECT_GT(s.threadCount, 0);
+  out->names = finish_sizing(&s, files, &out->count, &out->own);
+}
+
+void sized_in_turn(const std::string& list, HitFile* const files[4], Names* out) {
+  out->names =
+      list_names(list.data(), static_cast<int32_t>(list.size()), files, &out->count, &out->own);
+}
+
+void expect_same(const Names& a, const Names& b) {
+  ASSERT_EQ(a.count, b.count);
+  EXPECT_EQ(a.own, b.own);
+  for (int i = 0; i < a.count; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(a.names[i].begin, b.names[i].begin);
+    EXPECT_EQ(a.names[i].end, b.names[i].end);
+    EXPECT_EQ(a.names[i].weight, b.names[i].weight);
+    EXPECT_EQ(a.names[i].stream, b.names[i].stream);
+  }
+}
+
+// Regular files of many sizes, a FIFO, a device, missing names, a name with
+// a NUL, empty, CRLF and over-long lines, and a last name without its line
+// feed: every name weighs the same, measured either way.
+TEST(NameSizes, ThreadsWeighEveryNameAsInTurn) {
+  const std::string dir = make_temp_dir();
+  for (int k = 0; k < 40; ++k)
+    write_file(dir + "/f" + std::to_string(k), std::string(static_cast<size_t>(k * 997), 'x'));
+  ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);
+  std::string list;
+  for (int i = 0; i < 1500; ++i) {
+    switch (i % 9) {
+      case 0:
+        list += dir + "/fifo\n";
+        break;
+      case 1:
+        list += "/dev/null\r\n";
+        break;
+      case 2:
+        list += dir + "/none" + std::to_string(i) + "\n";
+        break;
+      case 3:
+        list += dir + "/f1" + std::string(1, '\0') + "\n\n";
+        break;
+      case 4:
+        list += std::string(3000, 'y') + "\n";
+        break;
+      default:
+        list += dir + "/f" + std::to_string(i % 40) + "\n";
+        break;
+    }
+  }
+  list += dir + "/f3";
+  Names threaded, inTurn;
+  sized_by_threads(list, nullptr, &threaded);
+  sized_in_turn(list, nullptr, &inTurn);
+  // The 167 over-long lines and the unterminated last one name nothing.
+  ASSERT_EQ(inTurn.count, 1333);
+  expect_same(threaded, inTurn);
+  EXPECT_TRUE(inTurn.names[0].stream);
+  EXPECT_TRUE(inTurn.names[1].stream);
+}
+
+// A hit file that set-up makes after the threads have looked for it is
+// still found, and the run then stays in one process.
+TEST(NameSizes, HitFileMadeAfterTheStatsIsFound) {
+  const std::string dir = make_temp_dir();
+  write_file(dir + "/a", "a\n");
+  const std::string hit = dir + "/Quorvendalis.hits.pattern2.html";
+  std::string list = hit + "\n";
+  for (int i = 0; i < 600; ++i) list += dir + "/a\n";
+  NameSizing s;
+  ASSERT_TRUE(start_sizing(list.data(), static_cast<int32_t>(list.size()),
+                           quorvendalis::kMostSizingThreads, &s));
+  // Time enough for the threads to have looked for it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const int fd = open(hit.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, "0123456789", 10), 10);
+  auto files = std::make_unique<HitFile[]>(4);
+  files[1].fd = fd;
+  HitFile* const hitFiles[4] = {nullptr, &files[1], nullptr, nullptr};
+  Names threaded;
+  threaded.names = finish_sizing(&s, hitFiles, &threaded.count, &threaded.own);
+  close(fd);
+  ASSERT_EQ(threaded.count, 601);
+  EXPECT_TRUE(threaded.own);
+  EXPECT_EQ(threaded.names[0].weight, threaded.names[1].weight + 8);
+}
+
+}  // namespace
