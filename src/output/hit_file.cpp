@@ -179,6 +179,18 @@ HitSink numbered_hits(NumberedHits* hits) { return HitSink{hits, take_numbered};
 // many of them reached the file, so it waits until they all have.
 bool flush_hit_file(HitFile* f) {
   if (f->behind != nullptr) {
+    const size_t used = f->used.load(std::memory_order_relaxed);
+    // A few records with nothing else on the way, as each file of a long
+    // list leaves them: the thread's round trip would cost more than the
+    // write. An interrupt finds them either waiting or written.
+    if (used > 0 && used <= kWriteInPlace) {
+      sigset_t old;
+      block_interrupts(&old);
+      const bool wrote = write_behind_in_place(f->behind, f->buffer, used);
+      if (wrote) f->used.store(0, std::memory_order_relaxed);
+      sigprocmask(SIG_SETMASK, &old, nullptr);
+      if (wrote) return drain_write_behind(f->behind);
+    }
     if (f->used.load(std::memory_order_relaxed) > 0) hand_over(f);
     return drain_write_behind(f->behind);
   }

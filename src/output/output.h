@@ -158,6 +158,15 @@ char* hand_over_slot(WriteBehind* w, size_t size);
 // Waits until everything handed over is written; false once a write failed.
 bool drain_write_behind(WriteBehind* w);
 
+// Records this few are written by the thread that fills the slots, where
+// the writer thread has nothing left to write.
+constexpr size_t kWriteInPlace = 64 * 1024;
+
+// Writes bytes[0..size) here, after everything handed over, where all of it
+// is written already, and returns true; false (nothing written) while the
+// thread still has slots to write. The interrupts must be held back.
+bool write_behind_in_place(WriteBehind* w, const char* bytes, size_t size);
+
 // Drains w, ends its thread and gives back its slots.
 void end_write_behind(WriteBehind* w);
 

@@ -109,6 +109,22 @@ char* hand_over_slot(WriteBehind* w, size_t size) {
   return slot(w, handed + 1);
 }
 
+bool write_behind_in_place(WriteBehind* w, const char* bytes, size_t size) {
+  const uint32_t handed = w->handed.load(std::memory_order_relaxed);
+  if (w->written.load(std::memory_order_acquire) != handed) return false;
+  while (size > 0 && !w->failed.load(std::memory_order_relaxed)) {
+    const ssize_t wrote = write(w->fd, bytes, size);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) {
+      w->failed.store(true, std::memory_order_relaxed);
+      break;
+    }
+    bytes += wrote;
+    size -= static_cast<size_t>(wrote);
+  }
+  return true;
+}
+
 bool drain_write_behind(WriteBehind* w) {
   const uint32_t handed = w->handed.load(std::memory_order_relaxed);
   for (;;) {

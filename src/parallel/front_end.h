@@ -131,6 +131,10 @@ struct ShardRange {
   uint64_t files;
 };
 
+// The bytes on disk of range's files, as a search run measures them: its
+// weight without what each file costs beyond its bytes.
+uint64_t bytes_on_disk(const ShardRange& range);
+
 // Cuts names into ranges for the shards wanted (0: as suits slots); returns
 // their number, in a block of *ranges the caller frees.
 int plan_shards(const ListedName* names, int nameCount, int wanted, int slots, uint64_t longShard,

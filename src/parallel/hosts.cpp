@@ -299,7 +299,7 @@ int search_on_hosts(const FrontOptions& o, const char* exe, SearchRun* run, FILE
   uint64_t bytes = 0;
   uint64_t files = 0;
   for (int k = 0; k < count; ++k) {
-    bytes += ranges[k].weight;
+    bytes += bytes_on_disk(ranges[k]);
     files += ranges[k].files;
   }
   if (status == 0 && count > 0) {

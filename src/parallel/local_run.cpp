@@ -282,7 +282,7 @@ void reap(LocalRun* lr, int k) {
   if (WIFEXITED(status) && WEXITSTATUS(status) == 1) stop_later_shards(lr, k);
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && k > lr->merging && lr->merge != nullptr) {
     lr->merge->aheadFiles += s.range.files;
-    lr->merge->aheadBytes += s.range.weight;
+    lr->merge->aheadBytes += bytes_on_disk(s.range);
     lr->ahead[k] = true;
   }
 }
@@ -373,7 +373,7 @@ int search_here(const FrontOptions& options, SearchRun* run, NameSizing* sizing,
   uint64_t bytes = 0;
   uint64_t files = 0;
   for (int k = 0; k < count; ++k) {
-    bytes += ranges[k].weight;
+    bytes += bytes_on_disk(ranges[k]);
     files += ranges[k].files;
   }
   auto* shards = new (std::nothrow) LocalShard[count];
@@ -417,7 +417,7 @@ int search_here(const FrontOptions& options, SearchRun* run, NameSizing* sizing,
     lr->merging = k;
     if (ahead[k]) {
       m->aheadFiles -= ranges[k].files;
-      m->aheadBytes -= ranges[k].weight;
+      m->aheadBytes -= bytes_on_disk(ranges[k]);
       ahead[k] = false;
     }
     status = merge_shard(m, shards[k].result, k, label, source);

@@ -68,6 +68,11 @@ void* measure_names(void* arg) {
 
 }  // namespace
 
+uint64_t bytes_on_disk(const ShardRange& range) {
+  const uint64_t extra = range.files * kFileWeight;
+  return range.weight > extra ? range.weight - extra : 0;
+}
+
 bool start_sizing(const char* list, int32_t size, int mostThreads, NameSizing* s) {
   s->list = list;
   s->size = size;

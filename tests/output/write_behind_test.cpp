@@ -53,12 +53,14 @@ struct Target {
 };
 
 // The records a hit file takes for l's hits, with a flush after every so
-// many, as the end of each set flushes.
+// many, as the end of each set flushes: now and then after a few, which the
+// filling thread writes itself where the writer has nothing left, and after
+// a few thousand, which go round the ring.
 void append_lines(HitFile* f, const Lines& l) {
   for (size_t k = 0; k < l.hits.size(); ++k) {
     const Lines::Hit& h = l.hits[k];
     append_hit_record(f, l.text.data() + h.at, static_cast<size_t>(h.len), true);
-    if (k % 5000 == 4999) {
+    if (k % 5000 == 4999 || k % 37 == 0) {
       ASSERT_TRUE(flush_hit_file(f));
     }
   }
