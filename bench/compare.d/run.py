@@ -516,7 +516,9 @@ def table_md(rows, tg, meta):
     L = []
     L.append("| case | tool | wall s | CPU s | peak MiB | Q wall / tool | Q CPU / tool |")
     L.append("|---|---|--:|--:|--:|--:|--:|")
-    for r in rows:
+    # The start case times perf with the front end under it: its figure is
+    # the one of its target, below.
+    for r in (r for r in rows if r["case"] != "start"):
         L.append("| %s | %s | %.3f | %.3f | %.1f | %s | %s |" % (
             r["case"], "`%s`" % r["label"], r["wall"], r["cpu"], r["rss_mib"],
             fmt_ratio(r["wall_ratio"]), fmt_ratio(r["cpu_ratio"])))
