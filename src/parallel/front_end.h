@@ -174,13 +174,11 @@ void start_merge(Merge* m, SearchRun* run, FILE* json, uint64_t files, uint64_t 
 // Draws the progress line, if it is due.
 void draw_progress(Merge* m, bool now);
 
-// The end of a merge of every shard: the final report and the hit files'
-// endings; returns the exit status.
-int finish_merge(Merge* m, SearchRun* run);
-
-// Ends the writer threads of the console and the hit files, once the merge
-// is over, whether it finished or failed.
-void close_merge(Merge* m);
+// Ends a merge that came to status: after every shard (status 0) the final
+// report and the hit files' endings, after a failure the progress line
+// cleared; either way the writer threads of the console and the hit files
+// end. Returns the exit status.
+int end_merge(Merge* m, SearchRun* run, int status);
 
 // Where a merge waits for a shard's results: wait blocks until more may be
 // there and returns false once the shard's writer is gone for good, with its

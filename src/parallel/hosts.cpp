@@ -374,11 +374,7 @@ int search_on_hosts(const FrontOptions& o, const char* exe, SearchRun* run, FILE
   clean_up(*h);
   std::free(ranges);
   delete h;
-  if (status == 0)
-    status = finish_merge(m, run);
-  else if (m->progressShown)
-    clear_progress(stderr);
-  close_merge(m);
+  status = end_merge(m, run, status);
   delete m;
   return status == 2 ? 1 : status;
 }

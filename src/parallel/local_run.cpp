@@ -433,11 +433,7 @@ int search_here(const FrontOptions& options, SearchRun* run, NameSizing* sizing,
   end_shards(lr);
   stop_on_interrupt(nullptr);
   std::free(ranges);
-  if (status == 0)
-    status = finish_merge(m, run);
-  else if (m->progressShown)
-    clear_progress(stderr);
-  close_merge(m);
+  status = end_merge(m, run, status);
   delete m;
   delete lr;
   delete[] busy;

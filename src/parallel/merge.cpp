@@ -159,6 +159,8 @@ int merge_shard(Merge* m, int fd, int shard, const char* label, const ShardSourc
   return status;
 }
 
+namespace {
+
 int finish_merge(Merge* m, SearchRun* run) {
   settle_console_behind(&m->consoleBehind);
   if (m->progressShown) clear_progress(stderr);
@@ -175,6 +177,17 @@ void close_merge(Merge* m) {
   end_console_behind(&m->consoleBehind);
   for (HitFile* f : m->console.hitFiles)
     if (f != nullptr) end_hit_file_behind(f);
+}
+
+}  // namespace
+
+int end_merge(Merge* m, SearchRun* run, int status) {
+  if (status == 0)
+    status = finish_merge(m, run);
+  else if (m->progressShown)
+    clear_progress(stderr);
+  close_merge(m);
+  return status;
 }
 
 }  // namespace quorvendalis

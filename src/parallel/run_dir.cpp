@@ -388,8 +388,7 @@ int merge_main(int argc, char** argv) {
       status = merge_shard(m, fd, k, label, source);
       close(fd);
     }
-    if (status == 0) status = finish_merge(m, &run);
-    close_merge(m);
+    status = end_merge(m, &run, status);
     delete m;
   }
   for (int k = 0; k < rd->count; ++k) std::free(rd->shardDirs[k]);
