@@ -63,6 +63,10 @@ int default_slots();
 // The job slots of a run: those of -j, or this machine's.
 int job_slots(const FrontOptions& options);
 
+// How many shards of this machine run at once: -j, or as many as the
+// available memory holds, since shards that share the CPUs end together.
+int shards_at_once(const FrontOptions& options);
+
 // One listed name of the list: its line's bytes, what it weighs as work,
 // and whether it is a stream (a pipe, a terminal, a device) that must not be
 // cut from the next stream, since it may be the same one.

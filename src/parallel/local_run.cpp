@@ -32,8 +32,7 @@ struct LocalShard {
   int result = -1;
   int wakeRead = -1;
   int wakeWrite = -1;
-  int slot = -1;
-  int cpuFirst = 0;  // its CPUs, where every shard runs at once: a share by weight
+  int cpuFirst = 0;  // its own CPUs, for a heavy shard where every shard runs at once
   int cpuShare = 0;
   bool started = false;
   bool ended = false;
@@ -52,7 +51,7 @@ struct LocalRun {
   cpu_set_t cpus;
   int cpuCount;
   int cpuList[CPU_SETSIZE];
-  bool* slotBusy;
+  int poolFirst;  // the CPUs from here on are shared by the shards of none of their own
   Merge* merge;
   int merging;  // the shard being merged
   bool* ahead;  // ended before its merge, and counted as done
@@ -80,77 +79,37 @@ int result_file() {
   return fd;
 }
 
-// The CPUs of slot s of the run: a share of this process's own.
-void slot_cpus(const LocalRun& lr, int s, cpu_set_t* set) {
-  CPU_ZERO(set);
-  if (lr.cpuCount == 0) {
-    *set = lr.cpus;
-    return;
-  }
-  if (lr.slots >= lr.cpuCount) {
-    CPU_SET(lr.cpuList[s % lr.cpuCount], set);
-    return;
-  }
-  const int from = s * lr.cpuCount / lr.slots;
-  const int to = (s + 1) * lr.cpuCount / lr.slots;
-  for (int k = from; k < to; ++k) CPU_SET(lr.cpuList[k], set);
-}
-
 // A shard scans beside its decoding with a second CPU and gains little past
 // a fourth.
 constexpr int kMostCpusOfAShard = 4;
 
-// A shard left with one CPU searches in turn, and where its weight earns it
-// nearly two that one shard bounds the run: it shares the three CPUs of
-// itself and its neighbour of two. A shard that scans beside its decoding
-// keeps its two CPUs busy only some of the time, so the pair seldom wants
-// all four at once.
-void pair_single_cpu_shards(LocalRun* lr, uint64_t total) {
+// Where every shard runs at once, a shard whose weight earns it two CPUs or
+// more gets CPUs of its own, at most four: it bounds the run, and the threads
+// of many light shards would otherwise take its share. All other shards share
+// the CPUs left, and the kernel spreads their threads over them: a shard that
+// scans beside its decoding keeps its two threads busy only part of the time,
+// and equal shards that share CPUs all end together, where shards held to
+// one or two CPUs each end in waves.
+void give_heavy_shards_cpus(LocalRun* lr) {
   const int n = lr->count;
-  for (int k = 0; k < n; ++k) {
-    LocalShard& s = lr->shards[k];
-    if (s.cpuShare != 1 || total == 0) continue;
-    if (2 * s.range.weight * static_cast<uint64_t>(lr->cpuCount) < 3 * total) continue;
-    int partner = -1;
-    for (int j : {k - 1, k + 1}) {
-      if (j < 0 || j >= n || lr->shards[j].cpuShare != 2) continue;
-      if (partner < 0 || lr->shards[j].range.weight < lr->shards[partner].range.weight) partner = j;
-    }
-    if (partner < 0) continue;
-    LocalShard& p = lr->shards[partner];
-    const int first = std::min(s.cpuFirst, p.cpuFirst);
-    s.cpuFirst = p.cpuFirst = first;
-    s.cpuShare = p.cpuShare = 3;
-  }
-}
-
-// Where every shard runs at once, the CPUs go to them by weight, each shard
-// one at least, so that a heavy shard decodes and scans side by side while
-// light ones share what is left; no CPU is given twice but to such a pair.
-void share_cpus_by_weight(LocalRun* lr) {
-  const int n = lr->count;
-  if (lr->cpuCount == 0 || n > lr->slots || n > lr->cpuCount) return;
+  lr->poolFirst = 0;
+  if (lr->cpuCount == 0 || n > lr->slots) return;
   uint64_t total = 0;
   for (int k = 0; k < n; ++k) total += lr->shards[k].range.weight;
+  if (total == 0) return;
   int given = 0;
+  int light = 0;
   for (int k = 0; k < n; ++k) {
-    const uint64_t w = lr->shards[k].range.weight;
-    int share = total == 0 ? 1 : static_cast<int>(w * static_cast<uint64_t>(lr->cpuCount) / total);
-    if (share < 1) share = 1;
-    if (share > kMostCpusOfAShard) share = kMostCpusOfAShard;
+    const uint64_t earned =
+        lr->shards[k].range.weight * static_cast<uint64_t>(lr->cpuCount) / total;
+    const int share =
+        earned >= 2 ? static_cast<int>(std::min<uint64_t>(earned, kMostCpusOfAShard)) : 0;
     lr->shards[k].cpuShare = share;
     given += share;
+    if (share == 0) ++light;
   }
-  // Too many given: the largest shares give back first.
-  while (given > lr->cpuCount) {
-    int most = 0;
-    for (int k = 1; k < n; ++k)
-      if (lr->shards[k].cpuShare > lr->shards[most].cpuShare) most = k;
-    --lr->shards[most].cpuShare;
-    --given;
-  }
-  // CPUs left over go to the heaviest shards per CPU while any can take one.
-  while (given < lr->cpuCount) {
+  // Heavy shards alone: the CPUs left over go to the heaviest per CPU.
+  while (light == 0 && given < lr->cpuCount) {
     int best = -1;
     for (int k = 0; k < n; ++k) {
       const LocalShard& s = lr->shards[k];
@@ -163,12 +122,12 @@ void share_cpus_by_weight(LocalRun* lr) {
     ++lr->shards[best].cpuShare;
     ++given;
   }
-  int next = 0;
+  given = 0;
   for (int k = 0; k < n; ++k) {
-    lr->shards[k].cpuFirst = next;
-    next += lr->shards[k].cpuShare;
+    lr->shards[k].cpuFirst = given;
+    given += lr->shards[k].cpuShare;
   }
-  pair_single_cpu_shards(lr, total);
+  lr->poolFirst = given;
 }
 
 // In the forked shard: signals as the process found them at start (ignored
@@ -179,14 +138,16 @@ void share_cpus_by_weight(LocalRun* lr) {
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (getppid() != parent) _exit(2);
   let_go_of_interrupts();
-  cpu_set_t cpus;
-  if (me.cpuShare > 0) {
+  // A heavy shard's own CPUs, or the others' share of what is left; with no
+  // heavy shard, the process's own CPUs as they are.
+  const int first = me.cpuShare > 0 ? me.cpuFirst : lr->poolFirst;
+  const int last = me.cpuShare > 0 ? me.cpuFirst + me.cpuShare : lr->cpuCount;
+  if (first > 0 || last < lr->cpuCount) {
+    cpu_set_t cpus;
     CPU_ZERO(&cpus);
-    for (int c = me.cpuFirst; c < me.cpuFirst + me.cpuShare; ++c) CPU_SET(lr->cpuList[c], &cpus);
-  } else {
-    slot_cpus(*lr, me.slot, &cpus);
+    for (int c = first; c < last; ++c) CPU_SET(lr->cpuList[c], &cpus);
+    sched_setaffinity(0, sizeof cpus, &cpus);
   }
-  sched_setaffinity(0, sizeof cpus, &cpus);
   for (int i = 0; i < lr->count; ++i) {
     if (i == k) continue;
     LocalShard& other = lr->shards[i];
@@ -218,13 +179,6 @@ bool start_shard(LocalRun* lr, int k) {
   }
   s.wakeRead = wake[0];
   s.wakeWrite = wake[1];
-  for (int slot = 0; slot < lr->slots; ++slot) {
-    if (!lr->slotBusy[slot]) {
-      s.slot = slot;
-      lr->slotBusy[slot] = true;
-      break;
-    }
-  }
   // No interrupt may reach the shard before it has let go of the front
   // end's handlers, nor the front end before it knows the shard.
   const sigset_t block = interrupt_signal_set();
@@ -276,7 +230,6 @@ void reap(LocalRun* lr, int k) {
   s.ended = true;
   s.waitStatus = status;
   --lr->running;
-  if (s.slot >= 0) lr->slotBusy[s.slot] = false;
   // The first shard stopped by a file ends the run there: the later ones
   // cannot add to what is printed.
   if (WIFEXITED(status) && WEXITSTATUS(status) == 1) stop_later_shards(lr, k);
@@ -377,11 +330,10 @@ int search_here(const FrontOptions& options, SearchRun* run, NameSizing* sizing,
     files += ranges[k].files;
   }
   auto* shards = new (std::nothrow) LocalShard[count];
-  auto* busy = new (std::nothrow) bool[slots]();
   auto* ahead = new (std::nothrow) bool[count]();
   auto* lr = new (std::nothrow) LocalRun;
   auto* m = new (std::nothrow) Merge;
-  if (shards == nullptr || busy == nullptr || ahead == nullptr || lr == nullptr || m == nullptr) {
+  if (shards == nullptr || ahead == nullptr || lr == nullptr || m == nullptr) {
     front_message("no memory for %d shards", count);
     return 1;
   }
@@ -389,11 +341,11 @@ int search_here(const FrontOptions& options, SearchRun* run, NameSizing* sizing,
   lr->run = run;
   lr->shards = shards;
   lr->count = count;
-  lr->slots = slots < count ? slots : count;
+  const int atOnce = shards_at_once(options);
+  lr->slots = atOnce < count ? atOnce : count;
   lr->running = 0;
   lr->nextToStart = 0;
   lr->stopAfter = count;
-  lr->slotBusy = busy;
   lr->merge = nullptr;
   lr->merging = 0;
   lr->ahead = ahead;
@@ -401,7 +353,7 @@ int search_here(const FrontOptions& options, SearchRun* run, NameSizing* sizing,
   if (sched_getaffinity(0, sizeof lr->cpus, &lr->cpus) == 0)
     for (int c = 0; c < CPU_SETSIZE; ++c)
       if (CPU_ISSET(c, &lr->cpus)) lr->cpuList[lr->cpuCount++] = c;
-  share_cpus_by_weight(lr);
+  give_heavy_shards_cpus(lr);
   stop_on_interrupt(stop_shards);
   // The shards' stdio buffers are copies of this process's: they exit
   // without writing them, so nothing need be written out first.
@@ -436,7 +388,6 @@ int search_here(const FrontOptions& options, SearchRun* run, NameSizing* sizing,
   status = end_merge(m, run, status);
   delete m;
   delete lr;
-  delete[] busy;
   delete[] ahead;
   delete[] shards;
   // A merge that could not go on is a failure of the run.

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Zlib
 #include <sched.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -129,10 +130,11 @@ bool read_front_options(int argc, char** argv, FrontOptions* o) {
   return false;
 }
 
-int default_slots() {
-  cpu_set_t cpus;
-  int count = 1;
-  if (sched_getaffinity(0, sizeof cpus, &cpus) == 0) count = CPU_COUNT(&cpus);
+namespace {
+
+// Shards of about 100 MiB each that the available memory holds.
+int memory_slots() {
+  int count = CPU_SETSIZE;
   FILE* f = std::fopen("/proc/meminfo", "r");
   if (f != nullptr) {
     char line[256];
@@ -146,6 +148,19 @@ int default_slots() {
     std::fclose(f);
   }
   return count < 1 ? 1 : count;
+}
+
+}  // namespace
+
+int default_slots() {
+  cpu_set_t cpus;
+  int count = 1;
+  if (sched_getaffinity(0, sizeof cpus, &cpus) == 0) count = CPU_COUNT(&cpus);
+  return std::min(count, memory_slots());
+}
+
+int shards_at_once(const FrontOptions& options) {
+  return options.slots > 0 ? options.slots : memory_slots();
 }
 
 int job_slots(const FrontOptions& options) {

@@ -37,13 +37,12 @@ int pack(const uint64_t* prefix, int n, uint64_t limit, int* starts) {
 
 }  // namespace
 
-// One shard per slot, and more only where each would still run long, so
-// that uneven files even out; never more than the names, nor shards too small
-// to be worth starting.
+// One shard per slot, and more, up to four per slot, only where each would
+// still run long, so that uneven files even out; never more than the names,
+// nor shards too small to be worth starting.
 int shard_count(uint64_t weight, int names, int slots, uint64_t longShard) {
-  uint64_t perSlot = weight / (static_cast<uint64_t>(slots) * longShard);
-  perSlot = std::clamp<uint64_t>(perSlot, 1, kShardsPerSlot);
-  uint64_t count = static_cast<uint64_t>(slots) * perSlot;
+  uint64_t count = std::clamp<uint64_t>(weight / longShard, static_cast<uint64_t>(slots),
+                                        static_cast<uint64_t>(slots) * kShardsPerSlot);
   count = std::min<uint64_t>(count, weight / kMinShard);
   count = std::min<uint64_t>(count, static_cast<uint64_t>(names));
   return static_cast<int>(std::max<uint64_t>(count, 1));

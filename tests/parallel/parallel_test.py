@@ -372,6 +372,7 @@ class Steps(unittest.TestCase):
             ("little work", [1024] * 40, 4, 1, 40),
             ("small files, each worth a shard", [300 * 1024] * 4, 4, 4, 1),
             ("equal files, not a multiple of the slots", [16 * mib] * 32, 15, 15, 3),
+            ("long files, more than the slots: one a shard", [64 * mib] * 40, 15, 40, 1),
             ("one large file among small ones", [2 * mib] * 3 + [87 * mib] + [2 * mib] * 4, 3, 3, 4),
             ("one file a shard where the slots allow", [2 * mib] * 3 + [87 * mib] + [2 * mib] * 4, 15, 8, 1),
         ]
@@ -849,14 +850,15 @@ class RemoteHosts(unittest.TestCase):
 
 
 class CpuShares(unittest.TestCase):
-    """Shards that all run at once share the CPUs of the front end by their
-    weight: each has one at least, a heavy shard has the most, so that it can
-    scan beside its decoding, and none is given a CPU twice, but for a shard
-    left with one that shares three with its neighbour."""
+    """Where all shards run at once, a shard whose weight earns it two CPUs
+    or more has CPUs of its own, at most four, and the other shards share the
+    rest; where none is that heavy, every shard runs on all the front end's
+    CPUs and the kernel spreads their threads."""
 
-    def shares(self, files, names, ncpus, shards):
+    def shares(self, files, names, ncpus):
         """Runs the front end on ncpus CPUs with one shard per name, and
-        returns each shard's CPUs by the name of the file it opened."""
+        returns the CPUs each shard was given by the name of the file it
+        opened, or None for one that kept the front end's."""
         strace = shutil.which("strace")
         if strace is None:
             self.skipTest("strace is not installed; it records each shard's CPUs")
@@ -865,7 +867,7 @@ class CpuShares(unittest.TestCase):
             self.skipTest("fewer than %d CPUs here (%d)" % (ncpus, len(allowed)))
         cpus = set(allowed[:ncpus])
         r = Run(self, files, listing([n + ".txt" for n in names]), b"*\n\n",
-                ["-j", str(shards), "--shards", str(shards)])
+                ["--shards", str(len(names))])
         # One trace file a process, so that no call is cut by another's.
         trace = os.path.join(r.base, "trace")
         p = run([strace, "-ff", "-qq", "-e", "trace=sched_setaffinity,openat", "-o", trace, FRONT, "--exe",
@@ -882,39 +884,34 @@ class CpuShares(unittest.TestCase):
                 m = re.match(r'openat\(AT_FDCWD, "[^"]*/(\w+)\.txt"', line)
                 if m:
                     opened.setdefault(name, m.group(1))
-        shares = {opened[pid]: given[pid] for pid in given if pid in opened}
+        shares = {opened[pid]: given.get(pid) for pid in opened}
         self.assertEqual(sorted(shares), sorted(names), (given, opened))
         for name, share in shares.items():
-            self.assertTrue(share, name)
-            self.assertLessEqual(share, cpus)
-        self.assertEqual(set().union(*shares.values()), cpus)
+            if share is not None:
+                self.assertTrue(share, name)
+                self.assertLessEqual(share, cpus)
         r.compare(p)
-        return shares
+        return shares, cpus
 
-    def test_shards_share_the_cpus_by_weight(self):
+    def test_a_heavy_shard_has_cpus_of_its_own(self):
         files = {"big.txt": lines_text(1, 300000)}
         for i in range(3):
             files["small%d.txt" % i] = lines_text(10 + i, 2000)
-        shares = self.shares(files, ["big", "small0", "small1", "small2"], 8, 4)
-        union = set()
-        for name, share in shares.items():
-            self.assertFalse(share & union, "%s shares a CPU with another shard" % name)
-            union |= share
+        shares, cpus = self.shares(files, ["big", "small0", "small1", "small2"], 8)
         # Eight CPUs: the heavy shard four, the most a shard takes; the three
-        # light ones the rest.
-        self.assertEqual(len(shares["big"]), 4)
+        # light ones share the other four.
+        big = shares["big"]
+        self.assertEqual(len(big), 4, shares)
+        for name in ["small0", "small1", "small2"]:
+            self.assertEqual(shares[name], cpus - big, shares)
 
-    def test_a_shard_left_one_cpu_shares_three_with_a_neighbour(self):
-        # Three shards of even weight on five CPUs: two and two and one would
-        # leave one shard searching in turn; it pairs with a neighbour instead.
+    def test_equal_shards_share_every_cpu(self):
+        # Three shards of even weight on five CPUs earn fewer than two each:
+        # held to two, two and one, the last would search in turn and end
+        # the run last.
         files = {"even%d.txt" % i: lines_text(20 + i, 60000) for i in range(3)}
-        shares = self.shares(files, ["even0", "even1", "even2"], 5, 3)
-        sizes = sorted(len(s) for s in shares.values())
-        self.assertEqual(sizes, [2, 3, 3], shares)
-        pair = [s for s in shares.values() if len(s) == 3]
-        self.assertEqual(pair[0], pair[1], shares)
-        single = [s for s in shares.values() if len(s) == 2][0]
-        self.assertFalse(single & pair[0], shares)
+        shares, _ = self.shares(files, ["even0", "even1", "even2"], 5)
+        self.assertEqual(shares, {"even0": None, "even1": None, "even2": None})
 
 
 def untraced_leak_check():
