@@ -4,6 +4,7 @@
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,7 +48,8 @@ struct LocalRun {
   int slots;
   int running;
   int nextToStart;
-  int stopAfter;  // shards past this one are not started, and are stopped
+  int stopAfter;     // shards past this one are not started, and are stopped
+  int mostUnmerged;  // started and not yet merged, at most: each holds descriptors
   cpu_set_t cpus;
   int cpuCount;
   int cpuList[CPU_SETSIZE];
@@ -205,9 +207,18 @@ bool start_shard(LocalRun* lr, int k) {
   return true;
 }
 
+// A shard holds two descriptors here from its start until its merge, its
+// result file and its wake-up pipe; the front end keeps a few of its own.
+int most_unmerged_shards() {
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY) return 1024;
+  const rlim_t most = files.rlim_cur > 32 ? (files.rlim_cur - 24) / 2 : 1;
+  return static_cast<int>(std::min<rlim_t>(most, 1024));
+}
+
 bool start_due_shards(LocalRun* lr) {
   while (lr->running < lr->slots && lr->nextToStart < lr->count &&
-         lr->nextToStart <= lr->stopAfter) {
+         lr->nextToStart <= lr->stopAfter && lr->nextToStart - lr->merging < lr->mostUnmerged) {
     if (!start_shard(lr, lr->nextToStart)) return false;
     ++lr->nextToStart;
   }
@@ -346,6 +357,7 @@ int search_here(const FrontOptions& options, SearchRun* run, NameSizing* sizing,
   lr->running = 0;
   lr->nextToStart = 0;
   lr->stopAfter = count;
+  lr->mostUnmerged = most_unmerged_shards();
   lr->merge = nullptr;
   lr->merging = 0;
   lr->ahead = ahead;
@@ -366,7 +378,12 @@ int search_here(const FrontOptions& options, SearchRun* run, NameSizing* sizing,
   for (int k = 0; k < count && status == 0; ++k) {
     char label[kShardLabelSize];
     shard_label(run->list, ranges[k], k, count, label);
+    // Shards wait for the merge where the descriptors are few.
     lr->merging = k;
+    if (!start_due_shards(lr)) {
+      status = 2;
+      break;
+    }
     if (ahead[k]) {
       m->aheadFiles -= ranges[k].files;
       m->aheadBytes -= bytes_on_disk(ranges[k]);

@@ -506,6 +506,20 @@ class CallerSide(unittest.TestCase):
         self.assertEqual(sorted(os.listdir(r.dir("parallel"))), sorted(os.listdir(r.dir("serial"))))
         self.assertEqual(r.hits("parallel"), [b"another run's hits\n"] * 4)
 
+    def test_more_shards_than_the_descriptor_limit_holds_at_once(self):
+        # Forty shards with two descriptors each want more than a limit of
+        # 48 allows; later ones start as the merge closes earlier ones.
+        import resource
+        files = {"f%d.txt" % i: lines_text(100 + i, 300) for i in range(40)}
+        r = Run(self, files, listing(sorted(files)), ONE_SET, ["--shards", "40"])
+
+        def low_limit():
+            resource.setrlimit(resource.RLIMIT_NOFILE, (48, 48))
+
+        merged = run([FRONT, "--exe", EXE] + r.options + ["../list"], r.dir("parallel"), r.answers,
+                     preexec_fn=low_limit)
+        r.compare(merged)
+
     def test_standard_streams_closed_or_broken_as_in_the_serial_run(self):
         r = Run(self, eight_files(), EIGHT, b"*\n\n", ["-j", "2"])
         rows = [("standard output closed", "%s >&-", 1),
