@@ -53,7 +53,7 @@ struct LocalRun {
   cpu_set_t cpus;
   int cpuCount;
   int cpuList[CPU_SETSIZE];
-  int poolFirst;  // the CPUs from here on are shared by the shards of none of their own
+  int poolFirst;  // CPUs from here on are shared by the shards without CPUs of their own
   Merge* merge;
   int merging;  // the shard being merged
   bool* ahead;  // ended before its merge, and counted as done
