@@ -57,13 +57,13 @@ CompressorResult file_compress(const char* name, const char* mode);
 // Decompresses name.gz (or name, if it ends in .gz) beside it.
 CompressorResult file_uncompress(const char* name);
 
-// Where a file job writes: a temporary file beside the file the output name
-// stands for, renamed over it once the job is complete, or the output itself
-// where a rename would change what the name stands for.
+// Where a file job writes: a temporary file beside the output name, renamed
+// over it (over a symbolic link too, never through one) once the job is
+// complete, or the output itself where a rename would change what the name
+// stands for: a FIFO, a device, a file of several links.
 struct JobOutput {
-  std::string name;    // the output name of the job
-  std::string target;  // the file that the temporary file replaces
-  std::string temp;    // empty when the output is written in place
+  std::string name;  // the output name of the job
+  std::string temp;  // empty when the output is written in place
   int fd = -1;
 };
 

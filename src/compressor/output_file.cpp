@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: Zlib
 #include <fcntl.h>
-#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,29 +13,22 @@ namespace quorvendalis {
 
 namespace {
 
-// Made beside the file it replaces, so that the rename stays on one file
+// Made beside the name it replaces, so that the rename stays on one file
 // system; a fixed short stem keeps it within any name length the output has.
 const char kTempStem[] = ".Quorvendalis-XXXXXX";
 
-// Whether a temporary file may replace what name stands for, and which file
-// that is: a missing name, or a regular file of one link that the job may
-// write, reached directly or through a symbolic link. Anything else (a FIFO,
-// a device, a link to one, a file of several links, a name that cannot be
-// looked at) is written in place, where it fails, if it must, as before.
-bool replaceable(const std::string& name, std::string* target) {
+// Whether a temporary file may replace the output name: a missing name, a
+// symbolic link, or a regular file of one link that the job may write. A link
+// is replaced itself, never written through, so the file it leads to keeps
+// its owner, bits and text whoever made the link. Anything else (a FIFO, a
+// device, a file of several links, a name that cannot be looked at) is
+// written in place, where it fails, if it must, as before.
+bool replaceable(const std::string& name) {
   struct stat st;
-  if (lstat(name.c_str(), &st) != 0) {
-    *target = name;
-    return errno == ENOENT;
-  }
-  *target = name;
-  if (S_ISLNK(st.st_mode)) {
-    char resolved[PATH_MAX];
-    if (stat(name.c_str(), &st) != 0 || realpath(name.c_str(), resolved) == nullptr) return false;
-    *target = resolved;
-  }
+  if (lstat(name.c_str(), &st) != 0) return errno == ENOENT;
+  if (S_ISLNK(st.st_mode)) return true;
   if (!S_ISREG(st.st_mode) || st.st_nlink > 1) return false;
-  return faccessat(AT_FDCWD, target->c_str(), W_OK, AT_EACCESS) == 0;
+  return faccessat(AT_FDCWD, name.c_str(), W_OK, AT_EACCESS) == 0;
 }
 
 // The input's owner and group where the system allows, and at most its
@@ -56,10 +48,9 @@ bool open_job_output(const std::string& name, const struct stat& input, JobOutpu
   out->name = name;
   out->temp.clear();
   out->fd = -1;
-  const bool replace = replaceable(name, &out->target);
-  if (replace) {
-    const size_t slash = out->target.rfind('/');
-    out->temp = (slash == std::string::npos ? "" : out->target.substr(0, slash + 1)) + kTempStem;
+  if (replaceable(name)) {
+    const size_t slash = name.rfind('/');
+    out->temp = (slash == std::string::npos ? "" : name.substr(0, slash + 1)) + kTempStem;
     out->fd = make_partial_output(out->temp.data());
     if (out->fd >= 0 && give_input_access(out->fd, input)) return true;
     const int err = errno;
@@ -74,7 +65,8 @@ bool open_job_output(const std::string& name, const struct stat& input, JobOutpu
       return false;
     }
   }
-  out->fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // A link that cannot be replaced is refused rather than followed.
+  out->fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (out->fd < 0) return false;
   // Written in place, a regular file loses what the input does not allow;
   // a FIFO or device is the user's and stays as it is.
@@ -89,7 +81,7 @@ bool open_job_output(const std::string& name, const struct stat& input, JobOutpu
 
 bool keep_job_output(JobOutput* out) {
   if (out->temp.empty()) return true;
-  if (rename(out->temp.c_str(), out->target.c_str()) != 0) {
+  if (rename(out->temp.c_str(), out->name.c_str()) != 0) {
     const int err = errno;
     discard_job_output(out);
     errno = err;

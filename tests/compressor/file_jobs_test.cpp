@@ -148,10 +148,10 @@ TEST_F(FileJobs, ExistingOutputsAreOverwritten) {
   EXPECT_EQ(read_file(path("a.txt")), "new\n");
 }
 
-// A complete job replaces the file the output name stands for and keeps the
-// name what it was: a symbolic link stays a link, to the same file; a file
-// of several links keeps them all; a device is written through.
-TEST_F(FileJobs, OutputNameKeepsWhatItStandsFor) {
+// A complete job replaces the output name. A symbolic link there is replaced
+// itself, by the output, and what it led to is left alone, a device as much as
+// a file; a file of several links is written in place and keeps them all.
+TEST_F(FileJobs, OutputNameReplacesALinkAndKeepsHardLinks) {
   struct Row {
     const char* label;
     std::vector<std::string> args;
@@ -159,9 +159,10 @@ TEST_F(FileJobs, OutputNameKeepsWhatItStandsFor) {
     const char* link;  // a symbolic link's target, or null for a hard link
   };
   const Row rows[] = {
-      {"compress through a symbolic link", {"-6", "a.txt"}, "a.txt.gz", "kept/real"},
-      {"decompress through a symbolic link", {"-d", "b.gz"}, "b", "kept/real"},
-      {"compress through a symbolic link to a device", {"-6", "a.txt"}, "a.txt.gz", "/dev/null"},
+      {"compress over a symbolic link", {"-6", "a.txt"}, "a.txt.gz", "kept/real"},
+      {"decompress over a symbolic link", {"-d", "b.gz"}, "b", "kept/real"},
+      {"compress over a symbolic link to a device", {"-6", "a.txt"}, "a.txt.gz", "/dev/null"},
+      {"compress over a dangling symbolic link", {"-6", "a.txt"}, "a.txt.gz", "kept/none"},
       {"compress into a file of two links", {"-6", "a.txt"}, "a.txt.gz", nullptr},
       {"decompress into a file of two links", {"-d", "b.gz"}, "b", nullptr},
   };
@@ -187,15 +188,10 @@ TEST_F(FileJobs, OutputNameKeepsWhatItStandsFor) {
     const std::string want = row.args[0] == "-d" ? text : gzip_bytes(text);
     struct stat st;
     ASSERT_EQ(lstat(out.c_str(), &st), 0);
-    if (row.link != nullptr) {
-      EXPECT_TRUE(S_ISLNK(st.st_mode));
-      EXPECT_EQ(std::filesystem::read_symlink(out).string(), row.link);
-    } else {
-      EXPECT_EQ(st.st_nlink, 2u);
-    }
-    // The device takes the output; kept/real gets it wherever the name leads there.
-    const bool toOther = row.link == nullptr || std::string(row.link) == "kept/real";
-    EXPECT_EQ(read_file(other), toOther ? want : "earlier\n");
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_nlink, row.link != nullptr ? 1u : 2u);
+    EXPECT_EQ(read_file(out), want);
+    EXPECT_EQ(read_file(other), row.link != nullptr ? "earlier\n" : want);
     std::vector<std::string> names = {"a.txt", "b.gz", row.output, "kept"};
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names_in(d), names);

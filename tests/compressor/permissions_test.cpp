@@ -141,5 +141,93 @@ TEST_F(Permissions, OutputOfSeveralLinksIsNarrowed) {
   EXPECT_EQ(read_file(path("other")), gzip_bytes("private text\n"));
 }
 
+// A user who owns a directory and an input in it points the output name at
+// a file of root's elsewhere. Root's job replaces the link with an output of
+// the user's, and root's file keeps its owner, bits and text.
+TEST_F(Permissions, LinkAtTheOutputNameHandsNothingOver) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can make a directory that another user owns";
+  struct Row {
+    const char* label;
+    std::vector<std::string> args;
+    const char* input;
+    const char* output;
+  };
+  const Row rows[] = {
+      {"compress", {"-6", "data"}, "data", "data.gz"},
+      {"compress filtered", {"-f", "data"}, "data", "data.gz"},
+      {"decompress", {"-d", "data.gz"}, "data.gz", "data"},
+      {"decompress by the plain name", {"-d", "data"}, "data.gz", "data"},
+  };
+  const std::string text = "the user's own text\n";
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    const Row& row = rows[i];
+    SCOPED_TRACE(row.label);
+    const std::string d = row_dir(i);
+    const std::string home = d + "/home";
+    const std::string rootFile = d + "/root-only";
+    write_file(rootFile, "root's secret\n");
+    ASSERT_EQ(chmod(rootFile.c_str(), 0600), 0);
+    ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
+    ASSERT_EQ(chown(home.c_str(), kNobody, kNobody), 0);
+    const std::string in = home + "/" + row.input;
+    write_file(in, std::string(row.input).size() > 4 ? gzip_bytes(text) : text);
+    ASSERT_EQ(chown(in.c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(chmod(in.c_str(), 0666), 0);
+    const std::string out = home + "/" + row.output;
+    ASSERT_EQ(symlink(rootFile.c_str(), out.c_str()), 0);
+    std::vector<std::string> args = row.args;
+    args.back() = in;
+    RunResult r = run_program(d, args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const struct stat root = stat_of(rootFile);
+    EXPECT_EQ(root.st_uid, 0u);
+    EXPECT_EQ(root.st_mode & 07777, 0600u);
+    EXPECT_EQ(read_file(rootFile), "root's secret\n");
+    struct stat st;
+    ASSERT_EQ(lstat(out.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_uid, kNobody);
+    EXPECT_EQ(st.st_mode & 07777, 0666u);
+    bool ok = true;
+    EXPECT_EQ(row.args[0] == "-d" ? read_file(out) : gunzip_bytes(read_file(out), &ok), text);
+    EXPECT_TRUE(ok);
+  }
+}
+
+// A link that cannot be replaced, in a directory the job may not write, is
+// refused and not written through: the file it leads to stays as it was.
+TEST_F(Permissions, LinkThatCannotBeReplacedIsRefused) {
+  struct Row {
+    std::vector<std::string> args;
+    const char* input;
+    const char* output;
+    std::string err;
+  };
+  const Row rows[] = {
+      {{"-6", "ro/data"}, "data", "data.gz", prog_line("can't gzopen ro/data.gz")},
+      {{"-d", "ro/data.gz"}, "data.gz", "data", perror_line("ro/data.gz", ELOOP)},
+  };
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    const Row& row = rows[i];
+    SCOPED_TRACE(row.args[0]);
+    const std::string d = row_dir(i);
+    const std::string ro = d + "/ro";
+    ASSERT_EQ(mkdir(ro.c_str(), 0755), 0);
+    write_file(ro + "/" + row.input,
+               std::string(row.input).size() > 4 ? gzip_bytes("text\n") : "text\n");
+    write_file(d + "/open", "earlier\n");
+    ASSERT_EQ(chmod((d + "/open").c_str(), 0666), 0);
+    ASSERT_EQ(symlink("../open", (ro + "/" + row.output).c_str()), 0);
+    ASSERT_EQ(chmod(ro.c_str(), 0555), 0);
+    auto refused = [&ro] { return access(ro.c_str(), W_OK) != 0; };
+    UnprivilegedRun run = run_unprivileged(d, row.args, "", refused);
+    chmod(ro.c_str(), 0755);
+    if (!run.ran) GTEST_SKIP() << "the run could not be bound by permissions here";
+    EXPECT_EQ(run.r.status, 1);
+    EXPECT_EQ(run.r.err, row.err);
+    EXPECT_EQ(read_file(d + "/open"), "earlier\n");
+  }
+}
+
 }  // namespace
 }  // namespace quorvendalis_test
