@@ -3,6 +3,7 @@
 // that are directories, unreadable or hold a NUL byte, outputs on a full
 // device or in a directory that may not be written. Each run must end with
 // its message and status 1, and keep what it had already written.
+#include <fcntl.h>
 #include <ftw.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -181,7 +182,7 @@ struct FullRow {
   const char* label;
   std::vector<std::string> args;
   std::string input;  // the job's input file, or standard input
-  const char* full;   // the output name made a link to /dev/full, or null for stdout
+  const char* full;   // the output name made a full device, or null for stdout
   std::string err;    // after the program's prefix
 };
 
@@ -217,6 +218,7 @@ TEST(BadInput, CompressorOutputOnAFullDevice) {
       {"decompress stdin, short", {"-d", "-9"}, gzip_bytes(small), nullptr, "failed fclose"},
       {"decompress stdin, long", {"-d", "-9"}, gzip_bytes(big), nullptr, "failed fwrite"},
   };
+  std::string noDevice;
   for (const FullRow& row : rows) {
     SCOPED_TRACE(row.label);
     std::string dir = make_temp_dir();
@@ -228,7 +230,19 @@ TEST(BadInput, CompressorOutputOnAFullDevice) {
     RunResult r;
     if (row.full != nullptr) {
       write_file(dir + "/" + inName, row.input);
-      ASSERT_EQ(symlink("/dev/full", (dir + "/" + row.full).c_str()), 0);
+      // A link to /dev/full would be replaced, not written through: the
+      // device itself stands at the name.
+      const std::string device = dir + "/" + row.full;
+      struct stat full;
+      ASSERT_EQ(stat("/dev/full", &full), 0);
+      const int fd = mknod(device.c_str(), S_IFCHR | 0666, full.st_rdev) == 0
+                         ? open(device.c_str(), O_WRONLY | O_CLOEXEC)
+                         : -1;
+      if (fd < 0) {
+        noDevice = std::strerror(errno);
+        continue;
+      }
+      close(fd);
       r = run_program(dir, row.args);
     } else {
       r = run_program(dir, row.args, row.input, "/dev/full");
@@ -248,6 +262,8 @@ TEST(BadInput, CompressorOutputOnAFullDevice) {
       EXPECT_FALSE(file_exists(dir + "/last.txt.gz"));
     }
   }
+  if (!noDevice.empty())
+    GTEST_SKIP() << "the rows of a full device at an output name need one made there: " << noDevice;
 }
 
 TEST(BadInput, CompressorOutputInADirectoryThatMayNotBeWritten) {
