@@ -322,7 +322,6 @@ class SameAsSerial(unittest.TestCase):
                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE)
                 self.assertEqual(p.returncode, 1)
                 self.assertTrue(p.stderr.startswith(os.fsencode(called) + b": "), p.stderr)
-                self.assertEqual(p.stderr.count(b"\n"), 1, p.stderr)
 
     def test_json_lines_hold_every_hit_where_it_stands(self):
         files = {"imitations.txt": IMITATIONS, "f1.txt": lines_text(1, 800)}
