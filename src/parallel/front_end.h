@@ -18,8 +18,9 @@
 
 namespace quorvendalis {
 
-// The front end's own name, and the name it runs under, the prefix of its
-// messages: Quorvendalis-merge is the same program.
+// The front end's own name, and the prefix of its messages: the name it was
+// called by, as the program's own messages carry theirs. Quorvendalis-merge
+// is the same program.
 constexpr const char* kFrontEnd = "Quorvendalis-parallel";
 inline const char* gFrontName = kFrontEnd;
 

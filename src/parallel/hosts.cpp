@@ -15,6 +15,8 @@
 
 #include "front_end.h"
 
+extern char** environ;
+
 namespace quorvendalis {
 
 namespace {
@@ -32,6 +34,7 @@ struct HostRun {
   char command[8448];
   char log[4200];
   const char* cleanup[kMaxWords];
+  char** envp;  // what GNU parallel and the clean-up start with
   pid_t pid;
 };
 
@@ -101,21 +104,43 @@ int add_words(const char** words, int at, const FrontOptions& o) {
   return at;
 }
 
+// This process's environment for GNU parallel, made before anything is
+// started: the jobs are one command each, and the plain shell starts them
+// fastest. A block the caller frees (its strings are the environment's);
+// null without memory.
+char** parallel_environment() {
+  static char shell[] = "PARALLEL_SHELL=/bin/sh";
+  size_t n = 0;
+  while (environ != nullptr && environ[n] != nullptr) ++n;
+  auto* envp = new (std::nothrow) char*[n + 2];
+  if (envp == nullptr) return nullptr;
+  size_t at = 0;
+  for (size_t i = 0; i < n; ++i)
+    if (std::strncmp(environ[i], shell, 15) != 0) envp[at++] = environ[i];
+  envp[at++] = shell;
+  envp[at] = nullptr;
+  return envp;
+}
+
 // Runs words with out as standard output (or the log), err as standard error,
 // in a session of its own so that an interrupt stops all of it; returns its
-// pid.
-pid_t start(const char* const* words, int out, int err, const char* cwd) {
-  const pid_t pid = fork();
+// pid. Between the fork and the exec only async-signal-safe calls: writer
+// threads may hold locks, and the interrupt handler starts the clean-up
+// here, through _Fork, which runs no fork handlers.
+pid_t start(const char* const* words, int out, int err, const char* cwd, char* const* envp,
+            bool inHandler) {
+  const pid_t pid = inHandler ? _Fork() : fork();
   if (pid != 0) return pid;
   setsid();
   let_go_of_interrupts();
-  signal(SIGPIPE, SIG_DFL);
+  struct sigaction fallback = {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  sigaction(SIGPIPE, &fallback, nullptr);
   const int null = open("/dev/null", O_RDONLY);
   if (null < 0 || dup2(null, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(127);
   if (cwd != nullptr && chdir(cwd) != 0) _exit(127);
-  // The jobs are one command each: the plain shell starts them fastest.
-  setenv("PARALLEL_SHELL", "/bin/sh", 1);
-  execv(words[0], const_cast<char* const*>(words));
+  execve(words[0], const_cast<char* const*>(words), envp);
   _exit(127);
 }
 
@@ -130,7 +155,7 @@ int wait_for(pid_t pid) {
 // after an interrupt: the handler starts this, which outlives it.
 void clean_up(const HostRun& h) {
   const int null = open("/dev/null", O_WRONLY);
-  const pid_t pid = start(h.cleanup, null, null, nullptr);
+  const pid_t pid = start(h.cleanup, null, null, nullptr, h.envp, false);
   if (null >= 0) close(null);
   if (pid > 0) wait_for(pid);
 }
@@ -140,7 +165,7 @@ void stop_hosts() {
   if (h == nullptr) return;
   if (h->pid > 0) kill(-h->pid, SIGTERM);
   const int null = open("/dev/null", O_WRONLY);
-  start(h->cleanup, null, null, nullptr);
+  start(h->cleanup, null, null, nullptr, h->envp, true);
 }
 
 // The last lines of GNU parallel's messages, for a failure's reason.
@@ -159,6 +184,31 @@ void log_tail(const char* log, char* out, size_t room) {
   if (n == 0) return;
   out[0] = '\n';
   out[n + 1] = '\0';
+}
+
+// A host that said nothing on standard output, where the command always
+// prints a line once it runs, but something on standard error: ssh itself
+// failed there, and its message, tagged with the host, is the reason.
+bool unreachable_host(FILE* err, const char* answered, char host[4096], char reason[512]) {
+  std::rewind(err);
+  char line[4096];
+  while (std::fgets(line, sizeof line, err) != nullptr) {
+    char* tab = std::strchr(line, '\t');
+    if (tab == nullptr || tab == line) continue;
+    *tab = '\0';
+    char* text = tab + 1;
+    text[std::strcspn(text, "\r\n")] = '\0';
+    if (text[0] == '\0') continue;
+    const size_t n = std::strlen(line);
+    bool spoke = false;
+    for (const char* a = answered; *a != '\0'; a = std::strchr(a, '\n') + 1)
+      if (std::strncmp(a, line, n) == 0 && a[n] == '\n') spoke = true;
+    if (spoke) continue;
+    std::snprintf(host, 4096, "%s", line);
+    std::snprintf(reason, 512, "%s", text);
+    return true;
+  }
+  return false;
 }
 
 bool results_complete(void*, int, char* why, size_t whySize) {
@@ -205,10 +255,14 @@ int check_hosts(const FrontOptions& o, const char* exe) {
   FILE* err = std::tmpfile();
   int status = -1;
   if (out != nullptr && err != nullptr) {
-    const pid_t pid = start(words, fileno(out), fileno(err), nullptr);
+    char** envp = parallel_environment();
+    const pid_t pid =
+        envp != nullptr ? start(words, fileno(out), fileno(err), nullptr, envp, false) : -1;
     if (pid > 0) status = wait_for(pid);
+    delete[] envp;
   }
   char bad[1024] = "";
+  char answered[8192] = "";  // the hosts with a line on standard output, one a line
   int lines = 0;
   if (out != nullptr) {
     std::rewind(out);
@@ -216,6 +270,11 @@ int check_hosts(const FrontOptions& o, const char* exe) {
     while (std::fgets(line, sizeof line, out) != nullptr) {
       char* tab = std::strchr(line, '\t');
       ++lines;
+      if (tab != nullptr) {
+        const size_t used = std::strlen(answered);
+        std::snprintf(answered + used, sizeof answered - used, "%.*s\n",
+                      static_cast<int>(tab - line), line);
+      }
       if (tab == nullptr || std::strcmp(tab + 1, want) != 0) {
         if (tab != nullptr) *tab = '\0';
         line[std::strcspn(line, "\n")] = '\0';
@@ -228,7 +287,12 @@ int check_hosts(const FrontOptions& o, const char* exe) {
     }
   }
   int result = 0;
-  if (lines == 0 || bad[0] != '\0' || status != 0) {
+  char host[4096];
+  char reason[512];
+  if (status != 0 && err != nullptr && unreachable_host(err, answered, host, reason)) {
+    front_message("%s: %s cannot be reached", reason, host);
+    result = 1;
+  } else if (lines == 0 || bad[0] != '\0' || status != 0) {
     char said[512] = "";
     if (err != nullptr) {
       std::rewind(err);
@@ -293,6 +357,11 @@ int search_on_hosts(const FrontOptions& o, const char* exe, SearchRun* run, FILE
   h->cleanup[n++] = h->workdir;
   h->cleanup[n] = nullptr;
   h->pid = 0;
+  h->envp = parallel_environment();
+  if (h->envp == nullptr) {
+    front_message("cannot start GNU parallel");
+    return 1;
+  }
   gHostRun.store(h, std::memory_order_release);
   stop_on_interrupt(stop_hosts);
   int status = write_run_dir(h->rundir, *run, ranges, count, timeStart);
@@ -324,7 +393,7 @@ int search_on_hosts(const FrontOptions& o, const char* exe, SearchRun* run, FILE
     const sigset_t block = interrupt_signal_set();
     sigset_t old;
     sigprocmask(SIG_BLOCK, &block, &old);
-    h->pid = log >= 0 ? start(words, log, log, h->rundir) : -1;
+    h->pid = log >= 0 ? start(words, log, log, h->rundir, h->envp, false) : -1;
     sigprocmask(SIG_SETMASK, &old, nullptr);
     if (log >= 0) close(log);
     if (h->pid < 0) status = 2;
@@ -373,6 +442,7 @@ int search_on_hosts(const FrontOptions& o, const char* exe, SearchRun* run, FILE
   gHostRun.store(nullptr, std::memory_order_release);
   clean_up(*h);
   std::free(ranges);
+  delete[] h->envp;
   delete h;
   status = end_merge(m, run, status);
   delete m;

@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,6 +37,7 @@ struct LocalShard {
   int cpuFirst = 0;  // its own CPUs, for a heavy shard where every shard runs at once
   int cpuShare = 0;
   bool started = false;
+  bool inProcess = false;  // searched by the merge itself, at its turn
   bool ended = false;
   int waitStatus = 0;
 };
@@ -50,6 +52,7 @@ struct LocalRun {
   int nextToStart;
   int stopAfter;     // shards past this one are not started, and are stopped
   int mostUnmerged;  // started and not yet merged, at most: each holds descriptors
+  int inProcessAt;   // the last shard left to the merge itself; none start past it before
   cpu_set_t cpus;
   int cpuCount;
   int cpuList[CPU_SETSIZE];
@@ -63,22 +66,44 @@ struct LocalRun {
 std::atomic<pid_t> gShardPids[1024];
 std::atomic<int> gShardPidCount{0};
 
+// Every shard is gone before the signal ends the front end: a shard still
+// dying holds the hit files' lock, which a run started next would find.
 void stop_shards() {
   const int n = gShardPidCount.load(std::memory_order_acquire);
   for (int i = 0; i < n; ++i) {
     const pid_t pid = gShardPids[i].load(std::memory_order_relaxed);
     if (pid > 0) kill(pid, SIGKILL);
   }
+  for (int i = 0; i < n; ++i) {
+    const pid_t pid = gShardPids[i].load(std::memory_order_relaxed);
+    if (pid > 0)
+      while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+  }
 }
 
-// A file of no name for a shard's results, in the temporary directory; the
-// system removes it with its last descriptor, also after an interrupt.
-int result_file() {
+// A file of no name for a shard's results, in the temporary directory where
+// it has room for them, else in memory; the system removes it with its last
+// descriptor, also after an interrupt. A file system that knows no size, as
+// a tmpfs without one, has room.
+int result_file(uint64_t room) {
   const char* dir = std::getenv("TMPDIR");
   if (dir == nullptr || dir[0] == '\0') dir = "/tmp";
   int fd = open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  struct statvfs fs;
+  if (fd >= 0 && fstatvfs(fd, &fs) == 0 && fs.f_blocks != 0 &&
+      static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize < room) {
+    close(fd);
+    fd = -1;
+  }
   if (fd < 0) fd = memfd_create("Quorvendalis shard", MFD_CLOEXEC);
   return fd;
+}
+
+// What a shard's results take at least: a hit line for every line of its
+// files is as long as their text, and the writer's buffer goes out whole.
+uint64_t result_room(const ShardRange& range) {
+  return bytes_on_disk(range) + kShardResultBufferSize;
 }
 
 // A shard scans beside its decoding with a second CPU and gains little past
@@ -171,14 +196,38 @@ void give_heavy_shards_cpus(LocalRun* lr) {
   _exit(written ? status : 3);
 }
 
-bool start_shard(LocalRun* lr, int k) {
+// How a shard's start came out: under way, put off until a shard before it
+// has let go of what it holds, or left to the merge to search in this process.
+enum ShardStart { kStarted, kPutOff, kInProcess };
+
+// Descriptors or processes ran short. With shards that hold them, fewer run
+// at once; with none, the merge searches this one itself, as the serial run
+// would, and no later one starts before it is done, so that the search has
+// the descriptors of a serial run.
+ShardStart short_of(LocalRun* lr, int k, bool descriptors) {
+  const int held = lr->nextToStart - lr->merging;
+  if (descriptors && held > 0) {
+    lr->mostUnmerged = held;
+    return kPutOff;
+  }
+  if (!descriptors && lr->running > 0) {
+    lr->slots = lr->running;
+    return kPutOff;
+  }
+  lr->shards[k].inProcess = true;
+  lr->inProcessAt = k;
+  return kInProcess;
+}
+
+ShardStart start_shard(LocalRun* lr, int k) {
   LocalShard& s = lr->shards[k];
   int wake[2];
-  s.result = result_file();
-  if (s.result < 0 || pipe2(wake, O_CLOEXEC) != 0) {
-    front_message("cannot make a shard's result file: %s", std::strerror(errno));
-    return false;
+  s.result = result_file(result_room(s.range));
+  if (s.result >= 0 && pipe2(wake, O_CLOEXEC) != 0) {
+    close(s.result);
+    s.result = -1;
   }
+  if (s.result < 0) return short_of(lr, k, true);
   s.wakeRead = wake[0];
   s.wakeWrite = wake[1];
   // No interrupt may reach the shard before it has let go of the front
@@ -198,13 +247,15 @@ bool start_shard(LocalRun* lr, int k) {
   close(s.wakeWrite);
   s.wakeWrite = -1;
   if (pid < 0) {
-    front_message("cannot start a shard: %s", std::strerror(errno));
-    return false;
+    close(s.result);
+    close(s.wakeRead);
+    s.result = s.wakeRead = -1;
+    return short_of(lr, k, false);
   }
   s.pid = pid;
   s.started = true;
   ++lr->running;
-  return true;
+  return kStarted;
 }
 
 // A shard holds two descriptors here from its start until its merge, its
@@ -216,13 +267,13 @@ int most_unmerged_shards() {
   return static_cast<int>(std::min<rlim_t>(most, 1024));
 }
 
-bool start_due_shards(LocalRun* lr) {
+void start_due_shards(LocalRun* lr) {
   while (lr->running < lr->slots && lr->nextToStart < lr->count &&
-         lr->nextToStart <= lr->stopAfter && lr->nextToStart - lr->merging < lr->mostUnmerged) {
-    if (!start_shard(lr, lr->nextToStart)) return false;
+         lr->nextToStart <= lr->stopAfter && lr->nextToStart - lr->merging < lr->mostUnmerged &&
+         lr->inProcessAt < lr->merging) {
+    if (start_shard(lr, lr->nextToStart) == kPutOff) return;
     ++lr->nextToStart;
   }
-  return true;
 }
 
 void stop_later_shards(LocalRun* lr, int k) {
@@ -234,10 +285,15 @@ void stop_later_shards(LocalRun* lr, int k) {
 void reap(LocalRun* lr, int k) {
   LocalShard& s = lr->shards[k];
   int status = 0;
-  // Once reaped, its number may be another process's.
-  gShardPids[k].store(0, std::memory_order_relaxed);
+  // Once reaped, its number may be another process's: an interrupt finds
+  // it either still to wait for or gone from the list.
+  const sigset_t block = interrupt_signal_set();
+  sigset_t old;
+  sigprocmask(SIG_BLOCK, &block, &old);
   while (waitpid(s.pid, &status, 0) < 0 && errno == EINTR) {
   }
+  gShardPids[k].store(0, std::memory_order_relaxed);
+  sigprocmask(SIG_SETMASK, &old, nullptr);
   s.ended = true;
   s.waitStatus = status;
   --lr->running;
@@ -358,6 +414,7 @@ int search_here(const FrontOptions& options, SearchRun* run, NameSizing* sizing,
   lr->nextToStart = 0;
   lr->stopAfter = count;
   lr->mostUnmerged = most_unmerged_shards();
+  lr->inProcessAt = -1;
   lr->merge = nullptr;
   lr->merging = 0;
   lr->ahead = ahead;
@@ -369,7 +426,8 @@ int search_here(const FrontOptions& options, SearchRun* run, NameSizing* sizing,
   stop_on_interrupt(stop_shards);
   // The shards' stdio buffers are copies of this process's: they exit
   // without writing them, so nothing need be written out first.
-  int status = start_due_shards(lr) ? 0 : 2;
+  start_due_shards(lr);
+  int status = 0;
   start_merge(m, run, json, files, bytes);
   lr->merge = m;
   m->totals.timeStart = timeStart;
@@ -380,14 +438,16 @@ int search_here(const FrontOptions& options, SearchRun* run, NameSizing* sizing,
     shard_label(run->list, ranges[k], k, count, label);
     // Shards wait for the merge where the descriptors are few.
     lr->merging = k;
-    if (!start_due_shards(lr)) {
-      status = 2;
-      break;
-    }
+    start_due_shards(lr);
     if (ahead[k]) {
       m->aheadFiles -= ranges[k].files;
       m->aheadBytes -= bytes_on_disk(ranges[k]);
       ahead[k] = false;
+    }
+    if (shards[k].inProcess) {
+      status = search_file_list(run->list + ranges[k].begin, ranges[k].end - ranges[k].begin,
+                                run->buffer, run->sets, m->sink);
+      continue;
     }
     status = merge_shard(m, shards[k].result, k, label, source);
     if (status == 0) {

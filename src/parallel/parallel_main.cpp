@@ -113,9 +113,9 @@ int front_main(int argc, char** argv) {
 int main(int argc, char** argv) {
   if (!quorvendalis::keep_standard_streams_apart()) return 1;
   quorvendalis::handle_interrupts();
-  if (quorvendalis::named(argc > 0 ? argv[0] : nullptr, "Quorvendalis-merge")) {
-    quorvendalis::gFrontName = "Quorvendalis-merge";
-    return quorvendalis::merge_main(argc, argv);
-  }
+  const bool merge = quorvendalis::named(argc > 0 ? argv[0] : nullptr, "Quorvendalis-merge");
+  if (merge) quorvendalis::gFrontName = "Quorvendalis-merge";
+  if (argc > 0 && argv[0] != nullptr && argv[0][0] != '\0') quorvendalis::gFrontName = argv[0];
+  if (merge) return quorvendalis::merge_main(argc, argv);
   return quorvendalis::front_main(argc, argv);
 }

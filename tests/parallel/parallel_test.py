@@ -98,9 +98,9 @@ class Run:
     run serially and through the front end in sibling directories, so that
     relative names reach the same files."""
 
-    def __init__(self, test, files, listing, answers, options=(), sa=(), suffix=""):
+    def __init__(self, test, files, listing, answers, options=(), sa=(), suffix="", where=None):
         self.test = test
-        self.base = tempfile.mkdtemp(prefix="qp-test.", suffix=suffix)
+        self.base = tempfile.mkdtemp(prefix="qp-test.", suffix=suffix, dir=where)
         test.addCleanup(shutil.rmtree, self.base, True)
         self.data = os.path.join(self.base, "data")
         os.mkdir(self.data)
@@ -301,7 +301,27 @@ class SameAsSerial(unittest.TestCase):
         self.assertIn(b"Quorvendalis: Can't open Quorvendalis.hits.pattern2.html file.\n", merged.stdout)
         missing = run([FRONT, "--exe", os.path.join(r.base, "no-such-program"), "../list"], r.dir("missing"), b"")
         self.assertEqual((missing.returncode, missing.stdout), (1, b""))
-        self.assertRegex(missing.stderr, rb"^Quorvendalis-parallel: --exe .*no-such-program: No such file")
+        self.assertRegex(missing.stderr, b"^" + re.escape(os.fsencode(FRONT)) + rb": --exe .*no-such-program: No such file")
+
+    def test_messages_carry_the_name_the_front_end_was_called_by(self):
+        # As the program's own messages carry the name it was called by.
+        r = Run(self, {}, b"", b"")
+        bin_dir = os.path.join(r.base, "bin")
+        os.mkdir(bin_dir)
+        for name in ("Quorvendalis-parallel", "Quorvendalis-merge", "qp"):
+            os.symlink(FRONT, os.path.join(bin_dir, name))
+        env = dict(os.environ, PATH=os.pathsep.join([bin_dir, os.environ["PATH"]]))
+        rows = [("by its path", os.path.join(bin_dir, "Quorvendalis-parallel"), ["--exe", "none", "../list"]),
+                ("by a relative path", "../bin/Quorvendalis-parallel", ["--exe", "none", "../list"]),
+                ("on the PATH", "Quorvendalis-parallel", ["--exe", "none", "../list"]),
+                ("under another name", "qp", ["--exe", "none", "../list"]),
+                ("the merge step by a relative path", "../bin/Quorvendalis-merge", ["../none"])]
+        for name, called, args in rows:
+            with self.subTest(name):
+                p = subprocess.run([called] + args, cwd=r.dir("parallel"), env=env, input=b"",
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                self.assertEqual(p.returncode, 1)
+                self.assertTrue(p.stderr.startswith(os.fsencode(called) + b": "), p.stderr)
 
     def test_json_lines_hold_every_hit_where_it_stands(self):
         files = {"imitations.txt": IMITATIONS, "f1.txt": lines_text(1, 800)}
@@ -476,7 +496,7 @@ fi
         shutil.copy(os.path.join(shards[1], "result"), os.path.join(shards[0], "result"))
         merged = run([MERGE, rundir], r.dir("parallel"), b"")
         self.assertEqual(merged.returncode, 1)
-        self.assertRegex(merged.stderr, rb"^Quorvendalis-merge: shard 1 of 2 \(.*\): .*another version")
+        self.assertRegex(merged.stderr, b"^" + re.escape(os.fsencode(MERGE)) + rb": shard 1 of 2 \(.*\): .*another version")
         self.assertNotIn(b"Done successfully", merged.stdout)
 
 
@@ -535,6 +555,11 @@ class CallerSide(unittest.TestCase):
         r = Run(self, eight_files(), EIGHT + b"../data/fifo\n../data/f1.txt\n", b"*\n\n", ["-j", "2"])
         fifo = os.path.join(r.data, "fifo")
         os.mkfifo(fifo)
+        with open(os.path.join(r.base, "list-without-fifo"), "wb") as f:
+            f.write(EIGHT)
+        # Shards that the front end leaves behind come to this process, where
+        # they stay to be seen until it waits for them.
+        become_subreaper(self)
         for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
             with self.subTest(signal.Signals(sig).name):
                 d = r.dir("parallel-%d" % sig)
@@ -560,8 +585,14 @@ class CallerSide(unittest.TestCase):
                 records = [json.loads(x) for x in read(d + ".json").decode().splitlines()]
                 self.assertEqual(len(records), body.count(b"\n"))
                 self.assertNotIn(b"Done successfully", out)
-                wait_for(lambda: not any(os.path.exists("/proc/%d" % pid) for pid in shards), 10)
+                # Every shard is gone as the front end ends, and a run started
+                # at once in the same directory finds the hit files free.
+                left = [pid for pid in shards if os.path.exists("/proc/%d" % pid)]
+                reap(left)
+                self.assertEqual(left, [])
                 self.assertEqual(sorted(x for x in os.listdir(d) if x not in HIT_FILES), [])
+                again = run([FRONT, "--exe", EXE, "-j", "2", "../list-without-fifo"], d, b"*\n\n")
+                self.assertEqual(again.returncode, 0, again.stdout[-200:])
 
     def test_ignored_interrupts_stay_ignored_and_others_end_the_run_at_once(self):
         r = Run(self, eight_files(), EIGHT + b"../data/fifo\n", b"*\n\n", ["-j", "2"])
@@ -749,6 +780,100 @@ class CallerSide(unittest.TestCase):
             self.assertFalse(read(os.path.join(d, name)).endswith(b"</html>"))
 
 
+class Limits(unittest.TestCase):
+    """Each row: a limit under which the serial run completes, and under which
+    the front end gives the serial run's result too: fewer shards at once
+    where descriptors or processes run short, the search in its own process
+    where not even one shard can start, and result files in memory where the
+    temporary directory has no room for them."""
+
+    def test_cases(self):
+        files = eight_files()
+        files["imitations.txt"] = IMITATIONS
+        lst = EIGHT + listing(["imitations.txt", "f1.txt"]) + EIGHT
+        shards = ["-j", "4", "--shards", "8"]
+        rows = [
+            ("9 open descriptors", "nofile", "9", shards),
+            ("12 open descriptors", "nofile", "12", shards),
+            ("12 processes for an unprivileged user", "nproc", "12", ["-j", "16", "--shards", "16"]),
+            ("1 process for an unprivileged user", "nproc", "1", shards),
+            ("a full TMPDIR", "tmpfs", "full", shards),
+            ("a TMPDIR smaller than the results", "tmpfs", "256k", shards),
+            ("a TMPDIR that does not exist", "tmpdir", "/nonexistent/tmp", shards),
+        ]
+        for name, kind, value, options in rows:
+            with self.subTest(name):
+                if kind == "nproc" and os.geteuid() != 0:
+                    self.skipTest("a user's process limit needs root to switch to another user")
+                where = "/tmp" if kind == "nproc" else None
+                r = Run(self, files, lst, b"*\n\n*timeout*\n\n", options, where=where)
+                wrapper, env = self.limit(r, kind, value)
+                got = {}
+                for who in ("serial", "parallel"):
+                    exe, front = os.path.join(r.bin, "Quorvendalis"), os.path.join(r.bin, "Quorvendalis-parallel")
+                    argv = [exe] if who == "serial" else [front, "--exe", exe] + options
+                    p = run(wrapper + argv + ["../list"], r.dir(who), r.answers, env=env)
+                    got[who] = (p.returncode, masked(p.stdout), p.stderr, r.hits(who))
+                self.assertEqual(got["parallel"], got["serial"])
+                self.assertIn(b"Done successfully", got["serial"][1])
+
+    def limit(self, r, kind, value):
+        """The words that run a program under the row's limit, and its
+        environment; the executables are copied to r.bin, where the user of
+        the run reaches them."""
+        r.bin = os.path.join(r.base, "bin")
+        os.mkdir(r.bin)
+        for path in (EXE, FRONT):
+            shutil.copy(path, r.bin)
+            os.chmod(os.path.join(r.bin, os.path.basename(path)), 0o755)
+        env = dict(os.environ)
+        if kind == "nofile":
+            return ["prlimit", "--nofile=" + value], env
+        if kind == "tmpdir":
+            env["TMPDIR"] = value
+            return [], env
+        if kind == "nproc":
+            # The limit counts every process of the user, threads too: one of
+            # our own that runs nothing else. A sanitizer's leak check starts
+            # a process of its own at the end.
+            uid = unused_uid()
+            r.dir("serial")
+            r.dir("parallel")
+            for d, _, names in os.walk(r.base):
+                for x in [d] + [os.path.join(d, n) for n in names]:
+                    os.chown(x, uid, uid)
+            os.chmod(r.base, 0o755)
+            env = untraced_leak_check()
+            return ["setpriv", "--reuid=%d" % uid, "--regid=%d" % uid, "--clear-groups",
+                    "prlimit", "--nproc=" + value], env
+        # A tmpfs of the run's own, in a mount namespace that ends with it.
+        mnt = os.path.join(r.base, "tmp")
+        os.mkdir(mnt)
+        size = "64k" if value == "full" else value
+        probe = subprocess.run(["unshare", "-m", "sh", "-c", 'mount -t tmpfs -o size=%s tmpfs "$0"' % size, mnt],
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        if probe.returncode != 0:
+            self.skipTest("cannot mount a tmpfs here: %s" % probe.stdout.decode(errors="replace").strip())
+        fill = 'dd if=/dev/zero of="$0/fill" bs=4k 2>/dev/null; ' if value == "full" else ""
+        env["TMPDIR"] = mnt
+        return ["unshare", "-m", "sh", "-c",
+                'mount -t tmpfs -o size=%s tmpfs "$0" || exit 99; %sexec "$@"' % (size, fill), mnt], env
+
+
+def unused_uid():
+    """A user id that no process runs under."""
+    used = set()
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            for line in read_or("/proc/%s/status" % entry).splitlines():
+                if line.startswith(b"Uid:"):
+                    used.update(int(x) for x in line.split()[1:])
+    uid = random.randrange(40000, 60000)
+    while uid in used:
+        uid += 1
+    return uid
+
+
 class RemoteHosts(unittest.TestCase):
     """Shards on an ssh host: sshd on the loopback address, from keys made
     here; the shard's list and answers go there and its outputs come back
@@ -818,12 +943,23 @@ class RemoteHosts(unittest.TestCase):
             f.write('#!/bin/bash\n[ -z "$SSH_CONNECTION" ] || { echo another program; exit 1; }\n'
                     'exec %s "$@"\n' % quote(FRONT))
         os.chmod(os.path.join(other, "Quorvendalis-parallel"), 0o755)
-        p = run([FRONT, "--exe", os.path.join(other, "Quorvendalis"), "-S", login, "../list"], r.dir("other-run"),
-                b"*\n\n")
-        self.assertEqual(p.returncode, 1)
-        self.assertEqual(p.stdout, b"")
-        self.assertIn(b"does not run the same Quorvendalis-parallel", p.stderr)
-        self.assertFalse(os.path.exists(os.path.join(r.dir("other-run"), HIT_FILES[0])))
+        # A host that ssh cannot reach says so, with ssh's reason first.
+        with socket.socket() as s:
+            s.bind(("127.0.0.1", 0))
+            closed = s.getsockname()[1]
+        refused = login.replace("-p %d " % port, "-p %d " % closed)
+        rows = [("another front end on the host", os.path.join(other, "Quorvendalis"), login,
+                 rb"^.*Quorvendalis-parallel: .* does not run the same Quorvendalis-parallel as this host"),
+                ("a port nobody listens on", EXE, refused,
+                 rb"^.*Quorvendalis-parallel: ssh: connect to host 127\.0\.0\.1 port %d: Connection refused: "
+                 rb"ssh -p %d .* cannot be reached\n$" % (closed, closed))]
+        for name, exe, host, message in rows:
+            with self.subTest(name):
+                d = r.dir("refused-" + name.replace(" ", "-"))
+                p = run([FRONT, "--exe", exe, "-S", host, "../list"], d, b"*\n\n")
+                self.assertEqual((p.returncode, p.stdout), (1, b""))
+                self.assertRegex(p.stderr, message)
+                self.assertFalse(os.path.exists(os.path.join(d, HIT_FILES[0])))
         # An interrupt while a shard waits on the host for a FIFO's writer:
         # the run ends by the signal, and its copies there and here go.
         fifo = os.path.join(r.data, "fifo")
@@ -926,6 +1062,25 @@ class CpuShares(unittest.TestCase):
         files = {"even%d.txt" % i: lines_text(20 + i, 60000) for i in range(3)}
         shares, _ = self.shares(files, ["even0", "even1", "even2"], 5)
         self.assertEqual(shares, {"even0": None, "even1": None, "even2": None})
+
+
+def become_subreaper(test):
+    """Orphaned descendants come to this process until the test ends."""
+    import ctypes
+    libc = ctypes.CDLL(None, use_errno=True)
+    pr_set_child_subreaper = 36
+    if libc.prctl(pr_set_child_subreaper, 1, 0, 0, 0) != 0:
+        test.skipTest("no subreaper here: %s" % os.strerror(ctypes.get_errno()))
+    test.addCleanup(libc.prctl, pr_set_child_subreaper, 0, 0, 0, 0)
+
+
+def reap(pids):
+    """Waits for those of pids that are this process's children."""
+    for pid in pids:
+        try:
+            os.waitpid(pid, 0)
+        except ChildProcessError:
+            pass
 
 
 def untraced_leak_check():
