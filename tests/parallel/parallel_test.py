@@ -1021,7 +1021,7 @@ def task_list(path):
     its length."""
     data = read(path)
     pos = data.index(b"\n") + 1 + 4
-    for kind in "ssisiiiis":
+    for kind in "ssisiiiiss":
         if kind == "s":
             n = struct.unpack_from("=I", data, pos)[0]
             value = data[pos + 4:pos + 4 + n]
