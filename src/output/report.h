@@ -161,26 +161,43 @@ void clear_progress(FILE* out);
 // The result file of a shard: the records of what a search over part of the
 // list reported to its sink, in order, then how the shard ended with its run
 // counters. Another process replays it into a sink of its own, so that the
-// shard's files print with the serial run's code.
-constexpr uint32_t kShardResultVersion = 1;
+// shard's files print with the serial run's code. A result comes back from
+// another process or host: it names its run and shard, and check records
+// carry the CRC-32 of every byte before them, so that the reader replays
+// only what a check has passed.
+constexpr uint32_t kShardResultVersion = 2;
+
+// Whose result a file is: the run's identity, made when the run is planned,
+// the shard's number (from 1) and the count of shards, and the pattern sets
+// in use (bit n - 1 for set n).
+constexpr size_t kRunIdSize = 16;
+struct ShardIdentity {
+  unsigned char run[kRunIdSize] = {};
+  int32_t shard = 0;
+  int32_t count = 0;
+  uint8_t sets = 0;
+};
 
 // How a shard ended, from the last record of its result file.
 enum ShardEnding { kShardSearched, kShardStopped, kShardFailed };
 
 // Writes records to fd from a buffer of its own, whole records at a time,
-// and after each write puts a byte on notify (when not -1) so that a reader
-// waiting on it wakes up. failed is set once a write has failed.
+// each write ending in a check record, and after each write puts a byte on
+// notify (when not -1) so that a reader waiting on it wakes up. failed is
+// set once a write has failed.
 constexpr size_t kShardResultBufferSize = 1 << 20;
 struct ShardResultWriter {
   int fd = -1;
   int notify = -1;
   bool failed = false;
+  uint32_t crc = 0;  // of every byte of the file before buffer[crcAt]
+  size_t crcAt = 0;
   size_t used = 0;
   char buffer[kShardResultBufferSize];
 };
 
-// Starts the file with its version; false if that cannot be written.
-bool start_shard_result(ShardResultWriter* w, int fd, int notify);
+// Starts the file with its header for id; false if that cannot be written.
+bool start_shard_result(ShardResultWriter* w, int fd, int notify, const ShardIdentity& id);
 
 // A sink that writes every report of the search to w.
 SearchSink shard_result_sink(ShardResultWriter* w);
@@ -194,14 +211,34 @@ bool finish_shard_result(ShardResultWriter* w, ShardEnding ending, const ReportF
 // A shard that could not search at all, with the reason.
 bool fail_shard_result(ShardResultWriter* w, const char* message);
 
-// Reads a result file from its start as it grows.
+// Where a result's records have come to, as its reader checks their order.
+struct ShardResultState {
+  int32_t stage = 0;
+  bool anyRecord = false;  // a record has followed the header
+  uint8_t setsSeen = 0;    // the sets of the current file so far
+  int32_t set = 0;         // the set whose hits come, or 0
+  int32_t hits = 0;        // of that set in this file
+  int64_t decoded = 0;     // the current file's decoded length
+  int64_t lastLine = 0;    // the last hit's line number and offset
+  int64_t lastOffset = -1;
+};
+
+// Reads a result file from its start as it grows, checking it against want.
+// Bytes up to checked are read and in order; up to begin they have passed a
+// check and are replayed.
 constexpr size_t kShardReaderBufferSize = 1 << 20;
+static_assert(kShardReaderBufferSize >= kShardResultBufferSize,
+              "the reader holds every stretch that one check covers");
 struct ShardResultReader {
   int fd = -1;
-  bool started = false;
+  ShardIdentity want;
   size_t begin = 0;
+  size_t checked = 0;
   size_t end = 0;
-  uint64_t fileOffset = 0;  // bytes of the file read so far
+  uint64_t fileOffset = 0;    // bytes of the file read so far
+  uint32_t crc = 0;           // of every byte of the file before checked
+  ShardResultState ahead;     // the state at checked
+  ShardResultState replayed;  // the state at begin
   char buffer[kShardReaderBufferSize];
   // The current file's name: a sink may keep it until the next file, while
   // the buffer moves on.
@@ -221,11 +258,13 @@ struct ShardEnd {
   char message[kDecodeMessageTextSize] = "";
 };
 
-// Replays every whole record that fd holds into sink. kReplayNeedMore: the
-// file ends in the middle, so its writer has more to come, or it died;
-// kReplayEnded: the last record was read into *end; kReplayBad: the file is
-// not one of this version (or not a result file at all) and end->message
-// says so, or the shard failed and end->message has its reason.
+// Replays into sink every record of fd that a check has passed.
+// kReplayNeedMore: the file ends before its last record, so its writer has
+// more to come, or it died; kReplayEnded: the last record was read into
+// *end, and the file ends there; kReplayBad: end->message says why the file
+// is refused (another kind or version, another run or shard, a record out of
+// order or out of bounds, a failed check, bytes after the end), or has the
+// reason of a shard that failed. Nothing of a refused stretch is replayed.
 ShardReplay replay_shard_result(ShardResultReader* r, const SearchSink& sink, ShardEnd* end);
 
 }  // namespace quorvendalis

@@ -167,6 +167,9 @@ struct Merge {
   uint64_t aheadFiles = 0;
   uint64_t aheadBytes = 0;
   int shardCount = 0;
+  // Whose results are merged: the run's identity and the sets in use.
+  unsigned char runId[kRunIdSize] = {};
+  uint8_t sets = 0;
   // The hit files of the sets in use and the console's hit lines are
   // written on threads of their own, each beside the others.
   WriteBehind behind[4];
@@ -193,7 +196,14 @@ struct ShardSource {
   bool (*wait)(void* context, int shard, char* why, size_t whySize);
 };
 
-// Replays shard (0-based) of the merge from fd to its end; returns 0 to go
+// The pattern sets in use, bit n - 1 for set n, as a result names them.
+uint8_t sets_in_use(const PatternSet sets[4]);
+
+// A new run's identity, which its shards' results carry: random bytes.
+void make_run_id(unsigned char id[kRunIdSize]);
+
+// Replays shard (0-based) of the merge from fd to its end, refusing a result
+// that is not shard's of m->shardCount in m's run; returns 0 to go
 // on, 1 once a file ended the run there (printed as the serial run does), 2
 // after a message on standard error. label names the shard in messages.
 int merge_shard(Merge* m, int fd, int shard, const char* label, const ShardSource& source);
@@ -219,9 +229,10 @@ int plan_run(const FrontOptions& options, SearchRun* run);
 int run_shard_dir(const char* shardDir);
 
 // Writes the run directory of a planned run: its record and one directory
-// with a task per range. Returns 0, or 1 after a message.
+// with a task per range, each with the run's identity. Returns 0, or 1 after
+// a message.
 int write_run_dir(const char* dir, const SearchRun& run, const ShardRange* ranges, int count,
-                  int32_t timeStart);
+                  int32_t timeStart, const unsigned char runId[kRunIdSize]);
 
 // Quorvendalis-merge's main: replays a run directory; the exit status.
 int merge_main(int argc, char** argv);

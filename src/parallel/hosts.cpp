@@ -364,7 +364,9 @@ int search_on_hosts(const FrontOptions& o, const char* exe, SearchRun* run, FILE
   }
   gHostRun.store(h, std::memory_order_release);
   stop_on_interrupt(stop_hosts);
-  int status = write_run_dir(h->rundir, *run, ranges, count, timeStart);
+  unsigned char runId[kRunIdSize];
+  make_run_id(runId);
+  int status = write_run_dir(h->rundir, *run, ranges, count, timeStart, runId);
   uint64_t bytes = 0;
   uint64_t files = 0;
   for (int k = 0; k < count; ++k) {
@@ -400,6 +402,8 @@ int search_on_hosts(const FrontOptions& o, const char* exe, SearchRun* run, FILE
   }
   start_merge(m, run, json, files, bytes);
   m->totals.timeStart = timeStart;
+  m->shardCount = count;
+  std::memcpy(m->runId, runId, kRunIdSize);
   bool engineEnded = false;
   int engineStatus = 0;
   const ShardSource source{nullptr, results_complete};

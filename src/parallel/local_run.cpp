@@ -58,6 +58,7 @@ struct LocalRun {
   int cpuList[CPU_SETSIZE];
   int poolFirst;  // CPUs from here on are shared by the shards without CPUs of their own
   Merge* merge;
+  unsigned char runId[kRunIdSize];
   int merging;  // the shard being merged
   bool* ahead;  // ended before its merge, and counted as done
 };
@@ -186,8 +187,13 @@ void give_heavy_shards_cpus(LocalRun* lr) {
   fcntl(me.wakeWrite, F_SETFL, O_NONBLOCK);
   auto* w = new (std::nothrow) ShardResultWriter;
   if (w == nullptr) _exit(3);
-  start_shard_result(w, me.result, me.wakeWrite);
   const SearchRun& run = *lr->run;
+  ShardIdentity id;
+  std::memcpy(id.run, lr->runId, kRunIdSize);
+  id.shard = k + 1;
+  id.count = lr->count;
+  id.sets = sets_in_use(run.sets);
+  start_shard_result(w, me.result, me.wakeWrite, id);
   const int status = search_file_list(run.list + me.range.begin, me.range.end - me.range.begin,
                                       run.buffer, run.sets, shard_result_sink(w));
   const bool written = finish_shard_result(w, status == 0 ? kShardSearched : kShardStopped,
@@ -416,6 +422,7 @@ int search_here(const FrontOptions& options, SearchRun* run, NameSizing* sizing,
   lr->mostUnmerged = most_unmerged_shards();
   lr->inProcessAt = -1;
   lr->merge = nullptr;
+  make_run_id(lr->runId);
   lr->merging = 0;
   lr->ahead = ahead;
   lr->cpuCount = 0;
@@ -432,6 +439,7 @@ int search_here(const FrontOptions& options, SearchRun* run, NameSizing* sizing,
   lr->merge = m;
   m->totals.timeStart = timeStart;
   m->shardCount = count;
+  std::memcpy(m->runId, lr->runId, kRunIdSize);
   const ShardSource source{lr, wait_local};
   for (int k = 0; k < count && status == 0; ++k) {
     char label[kShardLabelSize];

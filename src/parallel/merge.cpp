@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <new>
 
@@ -82,7 +83,15 @@ double now_seconds() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
+uint8_t sets_in_use(const PatternSet sets[4]) {
+  uint8_t in = 0;
+  for (int n = 0; n < 4; ++n)
+    if (sets[n].mask.len != 0) in = static_cast<uint8_t>(in | 1u << n);
+  return in;
+}
+
 void start_merge(Merge* m, SearchRun* run, FILE* json, uint64_t files, uint64_t bytes) {
+  m->sets = sets_in_use(run->sets);
   for (int n = 0; n < 4; ++n) m->console.hitFiles[n] = run->hitFiles[n];
   m->console.totals = &m->totals;
   m->console.json = json;
@@ -137,6 +146,10 @@ int merge_shard(Merge* m, int fd, int shard, const char* label, const ShardSourc
     return 2;
   }
   reader->fd = fd;
+  std::memcpy(reader->want.run, m->runId, kRunIdSize);
+  reader->want.shard = shard + 1;
+  reader->want.count = m->shardCount;
+  reader->want.sets = m->sets;
   ShardEnd end;
   int status = 2;
   for (;;) {

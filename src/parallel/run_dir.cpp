@@ -35,6 +35,7 @@ struct Task {
   int32_t timeStart;
   int32_t number;
   int32_t count;
+  unsigned char runId[kRunIdSize];
   char* list;  // the part of the list, malloc'ed
   int32_t listLen;
 };
@@ -56,6 +57,7 @@ bool write_task(const char* path, const Task& t) {
             put_int(f, t.searchAlgorithm) &&
             put_bytes(f, t.answers, static_cast<size_t>(t.answersLen)) && put_int(f, t.listSize) &&
             put_int(f, t.timeStart) && put_int(f, t.number) && put_int(f, t.count) &&
+            put_bytes(f, t.runId, kRunIdSize) &&
             put_bytes(f, t.list, static_cast<size_t>(t.listLen));
   if (std::fclose(f) != 0) ok = false;
   return ok;
@@ -99,6 +101,9 @@ bool read_task(const char* path, Task* t, char* why, size_t whySize) {
     t->answersLen = static_cast<int32_t>(n);
     ok = ok && get_int(f, &t->listSize) && get_int(f, &t->timeStart) && get_int(f, &t->number) &&
          get_int(f, &t->count);
+    char id[kRunIdSize + 1];
+    ok = ok && get_bytes(f, id, sizeof id, &n) && n == kRunIdSize;
+    std::memcpy(t->runId, id, kRunIdSize);
     uint32_t len = 0;
     ok = ok && std::fread(&len, sizeof len, 1, f) == 1 && len <= INT32_MAX;
     t->list = ok ? static_cast<char*>(std::malloc(len + 1)) : nullptr;
@@ -194,7 +199,7 @@ int sets_from_answers(const char* answers, int32_t size, FILE* prompts, PatternS
 }
 
 int write_run_dir(const char* dir, const SearchRun& run, const ShardRange* ranges, int count,
-                  int32_t timeStart) {
+                  int32_t timeStart, const unsigned char runId[kRunIdSize]) {
   auto* t = new (std::nothrow) Task;
   if (t == nullptr) return 1;
   std::snprintf(t->prog, sizeof t->prog, "%s", prog);
@@ -208,6 +213,7 @@ int write_run_dir(const char* dir, const SearchRun& run, const ShardRange* range
   t->listSize = run.listSize;
   t->timeStart = timeStart;
   t->count = count;
+  std::memcpy(t->runId, runId, kRunIdSize);
   char path[8192];
   FILE* shards = join(path, sizeof path, dir, "shards") ? std::fopen(path, "wb") : nullptr;
   bool ok = shards != nullptr;
@@ -258,7 +264,9 @@ int plan_run(const FrontOptions& options, SearchRun* run) {
     front_message("no memory to plan the shards");
     return 1;
   }
-  status = write_run_dir(options.planDir, *run, ranges, count, timeStart);
+  unsigned char runId[kRunIdSize];
+  make_run_id(runId);
+  status = write_run_dir(options.planDir, *run, ranges, count, timeStart, runId);
   std::free(ranges);
   return status;
 }
@@ -284,10 +292,16 @@ int run_shard_dir(const char* shardDir) {
     front_message("cannot write %s: %s", part, std::strerror(errno));
     return 3;
   }
-  start_shard_result(w, fd, -1);
   prog = t->prog;
   SearchAlgorithm = t->searchAlgorithm;
   PatternSet sets[4];
+  const bool setsRead = sets_from_answers(t->answers, t->answersLen, nullptr, sets) == 0;
+  ShardIdentity id;
+  std::memcpy(id.run, t->runId, kRunIdSize);
+  id.shard = t->number;
+  id.count = t->count;
+  id.sets = setsRead ? sets_in_use(sets) : 0;
+  start_shard_result(w, fd, -1, id);
   char* buffer = static_cast<char*>(std::malloc(kDecodeBufferSize));
   bool written = false;
   int status = 3;
@@ -298,7 +312,7 @@ int run_shard_dir(const char* shardDir) {
     written = fail_shard_result(w, why);
   } else if (buffer == nullptr) {
     written = fail_shard_result(w, "Needed memory allocation denied!");
-  } else if (sets_from_answers(t->answers, t->answersLen, nullptr, sets) != 0) {
+  } else if (!setsRead) {
     written = fail_shard_result(w, "its pattern answers are refused");
   } else {
     status = search_file_list(t->list, t->listLen, buffer, sets, shard_result_sink(w));
@@ -365,6 +379,8 @@ int merge_main(int argc, char** argv) {
     start_merge(m, &run, json, 0, 0);
     m->progress = false;
     m->totals.timeStart = rd->run.timeStart;
+    m->shardCount = rd->count;
+    std::memcpy(m->runId, rd->run.runId, kRunIdSize);
     const ShardSource source{nullptr, no_more};
     for (int k = 0; k < rd->count && status == 0; ++k) {
       char path[8192];

@@ -22,6 +22,7 @@ import sys
 import tempfile
 import time
 import unittest
+import zlib
 
 EXE = os.environ.get("QUORVENDALIS_EXE", "")
 FRONT = os.environ.get("QUORVENDALIS_PARALLEL", "")
@@ -498,6 +499,63 @@ fi
         self.assertEqual(merged.returncode, 1)
         self.assertRegex(merged.stderr, b"^" + re.escape(os.fsencode(MERGE)) + rb": shard 1 of 2 \(.*\): .*another version")
         self.assertNotIn(b"Done successfully", merged.stdout)
+
+    def test_damaged_or_foreign_results_are_refused(self):
+        # Each row damages shard 2's result, or puts another's in its place;
+        # the merge refuses it naming the shard, with status 1, after writing
+        # at most the hits of what it had checked, and finishes no hit file.
+        r = Run(self, eight_files(), EIGHT, ONE_SET)
+        serial = r.serial()
+        want_hits = read(os.path.join(r.dir("serial"), HIT_FILES[0]))
+
+        def planned(name):
+            rundir = os.path.join(r.base, name)
+            plan = run([FRONT, "--exe", EXE, "--plan", rundir, "--shards", "3", "../list"], r.dir("parallel"),
+                       r.answers)
+            self.assertEqual(plan.returncode, 0, plan.stderr)
+            shards = [os.path.join(rundir, x) for x in read(os.path.join(rundir, "shards")).decode().split()]
+            self.assertEqual(len(shards), 3)
+            for shard in shards:
+                subprocess.run([FRONT, "--shard", shard], check=True)
+            return rundir, [read(os.path.join(shard, "result")) for shard in shards]
+
+        rundir, results = planned("rundir")
+        _, others = planned("another-run")
+        mine = results[1]
+        self.assertLess(len(mine), 1 << 20)
+        hits = hit_records(mine)
+        self.assertGreater(len(hits), 2)
+        (a, b), (_, c) = hits[0], hits[1]
+        text = mine.index(b"timeout", hits[0][0])
+        rows = [
+            ("a changed byte inside a hit's text", flip(mine, text), b"damaged"),
+            ("cut short", mine[:len(mine) // 2], b"did not complete: its result file ends early"),
+            ("spliced with shard 3's", mine[:len(mine) // 2] + results[2][len(results[2]) // 2:], b"damaged"),
+            ("two hit records moved", mine[:a] + mine[b:c] + mine[a:b] + mine[c:], b"damaged"),
+            ("bytes after the end", mine + b"\n", b"after its end"),
+            ("a hit before any set", sealed(mine[:RESULT_HEADER] + mine[a:b] + mine[RESULT_HEADER:]), b"damaged"),
+            ("a huge length", sealed(mine[:a + 1] + struct.pack("=i", 0x7FFFFFFF) + mine[a + 5:]), b"damaged"),
+            ("another run's result", others[1], b"another run"),
+            ("another shard's result in its place", results[2], b"that of shard 3 of 3"),
+        ]
+        for name, damaged, why in rows:
+            with self.subTest(name):
+                with open(os.path.join(rundir, "shard.0002", "result"), "wb") as f:
+                    f.write(damaged)
+                d = r.dir("merge-" + name.replace(" ", "-").replace("'", ""))
+                merged = run([MERGE, rundir], d, b"")
+                self.assertEqual(merged.returncode, 1, merged.stderr)
+                self.assertRegex(merged.stderr, rb"^Quorvendalis-merge: shard 2 of 3 \(\.\./data/f[0-9]\.txt\)[: ]")
+                self.assertIn(why, merged.stderr)
+                self.assertNotIn(b"Done successfully", merged.stdout)
+                self.assertNotIn(b"Total Rough", merged.stdout)
+                for hit_file in HIT_FILES:
+                    self.assertFalse(read(os.path.join(d, hit_file)).endswith(b"</html>"), hit_file)
+                # What was written comes from shard 1 and the checked part of
+                # shard 2, in the serial run's order.
+                got = read(os.path.join(d, HIT_FILES[0]))
+                self.assertTrue(want_hits.startswith(got))
+                self.assertEqual(masked(serial.stdout)[:len(masked(merged.stdout))], masked(merged.stdout))
 
 
 class CallerSide(unittest.TestCase):
@@ -1176,7 +1234,7 @@ def task_list(path):
     its length."""
     data = read(path)
     pos = data.index(b"\n") + 1 + 4
-    for kind in "ssisiiiis":
+    for kind in "ssisiiiiss":
         if kind == "s":
             n = struct.unpack_from("=I", data, pos)[0]
             value = data[pos + 4:pos + 4 + n]
@@ -1184,6 +1242,43 @@ def task_list(path):
         else:
             pos += 4
     return value
+
+
+# A shard's result opens with its header: the magic line, the format, the run's
+# identity, the shard's number, the count of shards, the sets in use and its
+# check. A hit record is its kind, its length, whether a line feed follows,
+# its line number and offset, then its text.
+RESULT_HEADER = 26 + 4 + 16 + 4 + 4 + 1 + 4
+HIT_HEAD = 1 + 4 + 1 + 8 + 8
+
+
+def hit_records(result):
+    """The (start, end) of the hit records of a result whose hits all have a
+    line feed, found by their kind and a length that their text bears out."""
+    out = []
+    pos = RESULT_HEADER
+    while True:
+        pos = result.find(b"H", pos)
+        if pos < 0 or pos + HIT_HEAD > len(result):
+            return out
+        n, lf = struct.unpack_from("=iB", result, pos + 1)
+        end = pos + HIT_HEAD + n + 1
+        if 0 < n <= 960 and lf == 1 and result[end - 1:end] == b"\n" and b"\n" not in result[pos + HIT_HEAD:end - 1]:
+            out.append((pos, end))
+            pos = end
+        else:
+            pos += 1
+
+
+def sealed(result):
+    """A result of one stretch with its last check made right again: every
+    check holds the CRC-32 of every byte before it."""
+    body = result[:-4]
+    return body + struct.pack("=I", zlib.crc32(body))
+
+
+def flip(data, at):
+    return data[:at] + bytes([data[at] ^ 0x20]) + data[at + 1:]
 
 
 def wait_for(condition, seconds=60):
