@@ -545,7 +545,7 @@ fi
                 d = r.dir("merge-" + name.replace(" ", "-").replace("'", ""))
                 merged = run([MERGE, rundir], d, b"")
                 self.assertEqual(merged.returncode, 1, merged.stderr)
-                self.assertRegex(merged.stderr, rb"^Quorvendalis-merge: shard 2 of 3 \(\.\./data/f[0-9]\.txt\)[: ]")
+                self.assertRegex(merged.stderr, b"^" + re.escape(os.fsencode(MERGE)) + rb": shard 2 of 3 \(\.\./data/f[0-9]\.txt\)[: ]")
                 self.assertIn(why, merged.stderr)
                 self.assertNotIn(b"Done successfully", merged.stdout)
                 self.assertNotIn(b"Total Rough", merged.stdout)
