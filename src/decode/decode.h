@@ -54,14 +54,6 @@ DecodeResult decode_file(const ListedFile& file, char* buffer, int32_t capacity,
 DecodeResult decode_with_zlib(const ListedFile& file, char* buffer, int32_t capacity,
                               const TextProgress* progress = nullptr);
 
-// Whether the process may run on more than one processor, so that a helper
-// thread can run beside it.
-bool more_than_one_processor();
-
-// Starts work(arg) on a thread of its own with every signal blocked; false
-// if it cannot start.
-bool start_helper_thread(pthread_t* thread, void* (*work)(void*), void* arg);
-
 // Decodes the file into the decode buffer and sets *decodedLength and
 // *bytesRead; on failure prints the message and ends the process.
 void file_uncompress_VORP(const ListedFile& file, char* buffer, int32_t* decodedLength,

@@ -16,6 +16,7 @@
 
 #include "fast_path.h"
 #include "gzip_check.h"
+#include "threads.h"
 
 namespace quorvendalis {
 

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "decode.h"
+#include "threads.h"
 #include "output.h"
 #include "quorvendalis/run_state.h"
 #include "report.h"
