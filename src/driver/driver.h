@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "engine.h"
 #include "output.h"
 #include "quorvendalis/run_state.h"
 #include "report.h"
@@ -42,6 +43,10 @@ void print_help_text();
 
 // The ten lines of the pattern note.
 void print_pattern_note();
+
+// The settings of this process's searches: the selector that the command
+// line chose, and where each file's scan runs.
+inline EngineSettings searchSettings;
 
 // Everything a search run sets up once and keeps until the process ends.
 struct SearchRun {
@@ -80,24 +85,10 @@ int end_console(int status);
 // returns 0, or 1 after refusing an over-long answer.
 int read_pattern_sets(FILE* in, FILE* out, PatternSet sets[4]);
 
-// The longest name a file list may hold.
-constexpr int32_t kMaxNameLen = 2048;
-
-// The next name of list[0..size) from *pos on, NUL-terminated in name: a
-// line ended by a line feed, carriage returns dropped, of 1 to kMaxNameLen
-// bytes; empty and over-long lines are skipped. Returns its length, or 0 at
-// the end of the list; *pos is then past the name's line feed.
-int32_t next_listed_name(const char* list, int32_t size, int32_t* pos, char name[kMaxNameLen + 1]);
-
-// Decodes every file named in list[0..listSize) into buffer and searches it
-// for the sets in use, reporting each step to sink; returns 0, or 1 once a
-// file has ended the run (the sink has been told why).
-int search_file_list(const char* list, int32_t listSize, char* buffer, const PatternSet sets[4],
-                     const SearchSink& sink);
-
-// The serial run's search over its list, to the console and the hit files;
-// returns 0, or 1 once a file has ended the run.
-int run_file_list(SearchRun* run, RunTotals* totals);
+// The serial run's search over its list, to the console and the hit files,
+// with what its scans counted added to *counters; returns 0, or 1 once a
+// file has ended the run.
+int run_file_list(SearchRun* run, RunTotals* totals, ScanCounters* counters);
 
 // The per-file run, the final report and the completed hit files; returns
 // the exit status.

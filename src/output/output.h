@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "search.h"
+
 namespace quorvendalis {
 
 // Caller-owned number buffer: 26 text characters and the NUL at position 26.
@@ -97,23 +99,6 @@ void write_hit_file_header(HitFile* f);
 // Leaves a hit file just opened holding its header alone: a regular file is
 // cut behind it. False if it cannot be cut.
 bool head_hit_file(HitFile* f);
-
-// A hit as the line scanner finds it: the line where it lies in the text,
-// whether a line feed follows it there, its number among the text's lines
-// (from 1) and its offset in the text.
-struct ScanHit {
-  const char* line;
-  int32_t len;
-  bool hasLineFeed;
-  int64_t lineNumber;
-  int64_t offset;
-};
-
-// Where the line scanner hands its hits, one call each, in text order.
-struct HitSink {
-  void* context;
-  void (*take)(void* context, const ScanHit& hit);
-};
 
 // One hit: its number (the low nine digits) and the line on the console, the
 // line alone in the hit file. Every hit line ends in a line feed; a final

@@ -265,7 +265,7 @@ Step replay_one(Cursor* c, const SearchSink& sink, ShardEnd* end, char* fileName
     }
     case kEnd: {
       const char ending = take<char>(c);
-      ReportFigures& f = end->figures;
+      ScanCounters& f = end->figures.counters;
       f.TotalLinesENC = take<uint64_t>(c);
       f.SearchAlgorithm_invocations_global_counter = take<uint64_t>(c);
       f.VIVA_Zentavik_invocations_global_counter = take<uint64_t>(c);
@@ -329,7 +329,7 @@ SearchSink shard_result_sink(ShardResultWriter* w) {
                     w_end_set, w_cant_open,  w_cant_decode};
 }
 
-bool finish_shard_result(ShardResultWriter* w, ShardEnding ending, const ReportFigures& f) {
+bool finish_shard_result(ShardResultWriter* w, ShardEnding ending, const ScanCounters& f) {
   char* p = room(w, 80);
   p = put(p, kEnd);
   p = put(p, static_cast<char>(ending == kShardSearched ? 0 : 1));

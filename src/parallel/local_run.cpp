@@ -163,10 +163,12 @@ void give_heavy_shards_cpus(LocalRun* lr) {
   if (w == nullptr) _exit(3);
   start_shard_result(w, me.result, me.wakeWrite);
   const SearchRun& run = *lr->run;
-  const int status = search_file_list(run.list + me.range.begin, me.range.end - me.range.begin,
-                                      run.buffer, run.sets, shard_result_sink(w));
-  const bool written = finish_shard_result(w, status == 0 ? kShardSearched : kShardStopped,
-                                           take_report_figures(RunTotals{}));
+  ScanCounters counters;
+  const int status =
+      search_file_list(run.list + me.range.begin, me.range.end - me.range.begin, run.buffer,
+                       run.sets, searchSettings, &counters, shard_result_sink(w));
+  const bool written =
+      finish_shard_result(w, status == 0 ? kShardSearched : kShardStopped, counters);
   // Nothing of the front end's buffered output is this process's to write.
   _exit(written ? status : 3);
 }

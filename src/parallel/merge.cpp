@@ -166,7 +166,7 @@ int finish_merge(Merge* m, SearchRun* run) {
   if (m->progressShown) clear_progress(stderr);
   // A run that has begun its final report completes.
   hold_back_interrupts();
-  ReportFigures figures = take_report_figures(m->totals);
+  ReportFigures figures = take_report_figures(m->totals, ScanCounters{});
   add_report_figures(&figures, m->counters);
   final_report(stdout, figures);
   return end_hit_files(run->hitFiles, m->totals);

@@ -203,7 +203,7 @@ int write_run_dir(const char* dir, const SearchRun& run, const ShardRange* range
     delete t;
     return 1;
   }
-  t->searchAlgorithm = SearchAlgorithm;
+  t->searchAlgorithm = searchSettings.SearchAlgorithm;
   t->answersLen = answers_of(run.sets, t->answers);
   t->listSize = run.listSize;
   t->timeStart = timeStart;
@@ -286,7 +286,7 @@ int run_shard_dir(const char* shardDir) {
   }
   start_shard_result(w, fd, -1);
   prog = t->prog;
-  SearchAlgorithm = t->searchAlgorithm;
+  searchSettings.SearchAlgorithm = t->searchAlgorithm;
   PatternSet sets[4];
   char* buffer = static_cast<char*>(std::malloc(kDecodeBufferSize));
   bool written = false;
@@ -301,9 +301,10 @@ int run_shard_dir(const char* shardDir) {
   } else if (sets_from_answers(t->answers, t->answersLen, nullptr, sets) != 0) {
     written = fail_shard_result(w, "its pattern answers are refused");
   } else {
-    status = search_file_list(t->list, t->listLen, buffer, sets, shard_result_sink(w));
-    written = finish_shard_result(w, status == 0 ? kShardSearched : kShardStopped,
-                                  take_report_figures(RunTotals{}));
+    ScanCounters counters;
+    status = search_file_list(t->list, t->listLen, buffer, sets, searchSettings, &counters,
+                              shard_result_sink(w));
+    written = finish_shard_result(w, status == 0 ? kShardSearched : kShardStopped, counters);
   }
   if (close(fd) != 0) written = false;
   std::free(buffer);

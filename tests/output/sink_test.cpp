@@ -197,7 +197,7 @@ TEST(ShardResult, ReplayPrintsWhatTheSearchReported) {
   auto w = std::make_unique<ShardResultWriter>();
   ASSERT_TRUE(start_shard_result(w.get(), fileno(file), -1));
   report(files, shard_result_sink(w.get()));
-  ReportFigures counters;
+  ScanCounters counters;
   counters.TotalLinesENC = 1234567890123ULL;
   counters.clocksGH = 17.0;
   ASSERT_TRUE(finish_shard_result(w.get(), kShardStopped, counters));
@@ -208,8 +208,8 @@ TEST(ShardResult, ReplayPrintsWhatTheSearchReported) {
   ASSERT_EQ(replay_shard_result(r.get(), console_sink(&c.sink), &end), kReplayEnded);
   EXPECT_EQ(c.all(), direct);
   EXPECT_EQ(end.ending, kShardStopped);
-  EXPECT_EQ(end.figures.TotalLinesENC, 1234567890123ULL);
-  EXPECT_EQ(end.figures.clocksGH, 17.0);
+  EXPECT_EQ(end.figures.counters.TotalLinesENC, 1234567890123ULL);
+  EXPECT_EQ(end.figures.counters.clocksGH, 17.0);
   std::fclose(file);
 }
 
@@ -222,7 +222,7 @@ TEST(ShardResult, AFileThatGrowsIsReadAsItGrows) {
   auto w = std::make_unique<ShardResultWriter>();
   start_shard_result(w.get(), fileno(whole), -1);
   report(files, shard_result_sink(w.get()));
-  finish_shard_result(w.get(), kShardSearched, ReportFigures{});
+  finish_shard_result(w.get(), kShardSearched, ScanCounters{});
   const std::string bytes = quorvendalis_test::stream_contents(whole);
   std::fclose(whole);
   std::string direct;
@@ -253,7 +253,7 @@ TEST(ShardResult, AFileOfAnotherKindOrVersionIsRefused) {
   FILE* made = std::tmpfile();
   auto w = std::make_unique<ShardResultWriter>();
   start_shard_result(w.get(), fileno(made), -1);
-  finish_shard_result(w.get(), kShardSearched, ReportFigures{});
+  finish_shard_result(w.get(), kShardSearched, ScanCounters{});
   std::string bytes = quorvendalis_test::stream_contents(made);
   std::fclose(made);
   const size_t version = bytes.find('\n') + 1;

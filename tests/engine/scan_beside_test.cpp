@@ -98,21 +98,19 @@ char* decode_buffer() {
 
 Outcome search_as(ScanPlace place, const std::string& list, const PatternSet* sets) {
   Outcome o{};
-  const uint64_t lines = TotalLinesENC, matcherCalls = VIVA_Zentavik_invocations_global_counter,
-                 searchCalls = SearchAlgorithm_invocations_global_counter,
-                 karpRabin = Karp_RabinGLOBALhits, horspool = HorspoolGLOBALhits;
   const SearchSink sink{
       &o.record,   rec_begin_file, rec_decoded,    rec_begin_set, HitSink{&o.record, rec_hit},
       rec_end_set, rec_cant_open,  rec_cant_decode};
-  scanPlace = place;
-  o.status =
-      search_file_list(list.data(), static_cast<int32_t>(list.size()), decode_buffer(), sets, sink);
-  scanPlace = kScanChosen;
-  o.lines = TotalLinesENC - lines;
-  o.matcherCalls = VIVA_Zentavik_invocations_global_counter - matcherCalls;
-  o.searchCalls = SearchAlgorithm_invocations_global_counter - searchCalls;
-  o.karpRabinHits = Karp_RabinGLOBALhits - karpRabin;
-  o.horspoolHits = HorspoolGLOBALhits - horspool;
+  EngineSettings settings;
+  settings.scanPlace = place;
+  ScanCounters c;
+  o.status = search_file_list(list.data(), static_cast<int32_t>(list.size()), decode_buffer(), sets,
+                              settings, &c, sink);
+  o.lines = c.TotalLinesENC;
+  o.matcherCalls = c.VIVA_Zentavik_invocations_global_counter;
+  o.searchCalls = c.SearchAlgorithm_invocations_global_counter;
+  o.karpRabinHits = c.Karp_RabinGLOBALhits;
+  o.horspoolHits = c.HorspoolGLOBALhits;
   return o;
 }
 
@@ -256,13 +254,14 @@ Written write_as(ScanPlace place, const std::string& list) {
   }
   Written w{};
   RunTotals totals;
-  scanPlace = place;
+  ScanCounters counters;
+  searchSettings.scanPlace = place;
   {
     quorvendalis_test::ConsoleCapture console;
-    w.status = run_file_list(&run, &totals);
+    w.status = run_file_list(&run, &totals, &counters);
     w.console = masked(console.text());
   }
-  scanPlace = kScanChosen;
+  searchSettings.scanPlace = kScanChosen;
   for (int n = 0; n < 4; ++n) {
     w.hitFiles[n] = quorvendalis_test::stream_contents(hitFiles[n].stream);
     std::fclose(hitFiles[n].stream);
