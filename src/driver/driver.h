@@ -58,24 +58,32 @@ struct SearchRun {
   FILE* json = nullptr;  // where the hits go as JSON lines too, if anywhere
 };
 
-// The pieces of set-up, in their order; each returns 0, or 1 after printing
-// the failure. The decode buffer:
-int allocate_decode_buffer(SearchRun* run);
+// How a program sets up its run, each step in the one order of set-up: the
+// help text, the decode buffer, the file list and its size line, the hit
+// files, then pattern entry.
+struct SetUp {
+  // The file list to read; when null, the list is another run's and only
+  // its size line is printed, with listSize.
+  const char* listName = nullptr;
+  int32_t listSize = 0;
+  // Called once the list is read, before anything waits for the console.
+  void (*listRead)(void* context, const SearchRun& run) = nullptr;
+  void* context = nullptr;
+  // Whether this run writes the hit files, in the working directory.
+  bool hitFiles = true;
+  // Recorded answers to read, with their prompts on the console, instead of
+  // the answers on standard input.
+  const char* answers = nullptr;
+  int32_t answersSize = 0;
+};
 
-// The file list, read whole, and its size line.
-int read_search_list(const char* listName, SearchRun* run);
+// All of set-up as how says, into *run; returns 0, or 1 after printing the
+// failure.
+int set_up_search_run(const SetUp& how, SearchRun* run);
 
-// The size line of the file list.
-void print_list_size(int32_t listSize);
-
-// The four hit files, locked, emptied and headed.
-int open_hit_files(SearchRun* run);
-
-// The pattern note and the pattern entry, the answers read from in.
-int enter_pattern_sets(FILE* in, SearchRun* run);
-
-// All of set-up: buffer, file list, hit files, pattern entry.
-int set_up_search_run(const char* listName, SearchRun* run);
+// Sets from recorded answers, read by the program's own pattern entry with
+// its prompts on prompts (or nowhere, when null).
+int sets_from_answers(const char* answers, int32_t size, FILE* prompts, PatternSet sets[4]);
 
 // The exit status once the console is written out: 1 after reporting lost
 // console output.

@@ -230,8 +230,4 @@ int merge_main(int argc, char** argv);
 constexpr int kAnswersSize = 16 * (kPatternMaxLen + 1);
 int32_t answers_of(const PatternSet sets[4], char* answers);
 
-// Sets from recorded answers, read by the program's own pattern entry with
-// its prompts on prompts (or nowhere, when null).
-int sets_from_answers(const char* answers, int32_t size, FILE* prompts, PatternSet sets[4]);
-
 }  // namespace quorvendalis

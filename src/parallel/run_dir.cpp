@@ -183,16 +183,6 @@ int32_t answers_of(const PatternSet sets[4], char* out) {
   return at;
 }
 
-int sets_from_answers(const char* answers, int32_t size, FILE* prompts, PatternSet sets[4]) {
-  FILE* in = fmemopen(const_cast<char*>(answers), static_cast<size_t>(size), "rb");
-  FILE* out = prompts != nullptr ? prompts : std::fopen("/dev/null", "wb");
-  int status = 1;
-  if (in != nullptr && out != nullptr) status = read_pattern_sets(in, out, sets);
-  if (in != nullptr) std::fclose(in);
-  if (out != nullptr && out != prompts) std::fclose(out);
-  return status;
-}
-
 int write_run_dir(const char* dir, const SearchRun& run, const ShardRange* ranges, int count,
                   int32_t timeStart) {
   auto* t = new (std::nothrow) Task;
@@ -239,10 +229,10 @@ int plan_run(const FrontOptions& options, SearchRun* run) {
   }
   // What the serial run prints up to the end of pattern entry; the hit files
   // are the merge's, in the directory where it runs.
-  print_help_text();
-  int status = allocate_decode_buffer(run);
-  if (status == 0) status = read_search_list(options.listName, run);
-  if (status == 0) status = enter_pattern_sets(stdin, run);
+  SetUp how;
+  how.listName = options.listName;
+  how.hitFiles = false;
+  int status = set_up_search_run(how, run);
   if (status != 0) return status;
   const int32_t timeStart = static_cast<int32_t>(std::time(nullptr));
   int nameCount = 0;
@@ -351,15 +341,11 @@ int merge_main(int argc, char** argv) {
   // The console of the serial run up to its per-file run, with the recorded
   // answers: their prompts are the serial run's.
   static SearchRun run;
-  print_help_text();
-  int status = allocate_decode_buffer(&run);
-  if (status == 0) print_list_size(rd->run.listSize);
-  if (status == 0) status = open_hit_files(&run);
-  if (status == 0) {
-    print_pattern_note();
-    std::printf("\n");
-    status = sets_from_answers(rd->run.answers, rd->run.answersLen, stdout, run.sets);
-  }
+  SetUp how;
+  how.listSize = rd->run.listSize;
+  how.answers = rd->run.answers;
+  how.answersSize = rd->run.answersLen;
+  int status = set_up_search_run(how, &run);
   if (status == 0) {
     auto* m = new (std::nothrow) Merge;
     if (m == nullptr) return 1;
