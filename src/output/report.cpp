@@ -83,8 +83,8 @@ void print_cant_open(FILE* out, const char* name) {
 
 // The console text before the failure goes out first, so that a log of both
 // streams shows the message after it, not inside a line of it.
-void print_decode_failure(const char* message) {
-  std::fflush(stdout);
+void print_decode_failure(FILE* console, const char* message) {
+  std::fflush(console);
   std::fprintf(stderr, "%s: %s\n", prog, message);
 }
 

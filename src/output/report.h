@@ -48,16 +48,26 @@ void add_file_figures(RunTotals* totals, const FileFigures& file);
 // Adds one set's search of one file to the totals.
 void add_set_figures(RunTotals* totals, const SetFigures& set);
 
-// The serial run's sink: the console on stdout, the hit files, and the run
-// totals as they grow. hitsSTATIC is the running hit number of the run. json,
-// when not null, gets every hit as one JSON line as well.
+// The serial run's sink: the console on out, its hit lines through behind
+// when that is not null, the hit files, and the run totals as they grow.
+// hitsSTATIC is the running hit number of the run, across its files and
+// sets: the console numbers the hits in the order it shows them. json, when
+// not null, gets every hit as one JSON line as well.
 struct ConsoleSink {
+  FILE* out = stdout;
+  ConsoleBehind* behind = nullptr;
   HitFile* hitFiles[4] = {nullptr, nullptr, nullptr, nullptr};
   RunTotals* totals = nullptr;
   uint64_t hitsSTATIC = 0;
   int set = 0;
   FILE* json = nullptr;
   const char* fileName = nullptr;
+  // A progress line drawn on standard error over the console, which the
+  // next file's text clears; and the files shown decoded so far, with their
+  // bytes on disk, for it.
+  bool progressShown = false;
+  uint64_t filesDone = 0;
+  uint64_t bytesDone = 0;
 };
 
 // A sink that writes to console.
@@ -78,8 +88,9 @@ void print_set_found(FILE* out, uint64_t total, bool nested);
 // The line of a listed file that does not open.
 void print_cant_open(FILE* out, const char* name);
 
-// A decode failure on standard error, after the console text before it.
-void print_decode_failure(const char* message);
+// A decode failure on standard error, after the console text on console
+// before it.
+void print_decode_failure(FILE* console, const char* message);
 
 // One hit as a JSON line: the hit's number, the file, the set, the line's
 // number in its file and offset in its text, and the text without its line

@@ -158,7 +158,6 @@ struct Merge {
   ReportFigures counters;
   SearchSink sink;
   bool progress = false;
-  bool progressShown = false;
   double startSeconds = 0.0;
   double lastDrawn = 0.0;
   ProgressFigures figures;
