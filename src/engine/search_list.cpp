@@ -14,12 +14,14 @@ namespace quorvendalis {
 
 namespace {
 
-// What the search over one list works with from file to file: the scan in
-// turn's state, whose counters are the list's, and the scan beside.
+// What the search over one list works with from file to file: the decode's
+// room, the scan in turn's state, whose counters are the list's, and the
+// scan beside.
 struct ListScan {
   char* buffer;
   const PatternSet* sets;
   ScanPlace place;
+  DecodeRoom* room;
   ScanState state;
   BesideScan beside;
 };
@@ -48,7 +50,7 @@ bool search_file(const char* name, int32_t nameLen, ListScan* l, const SearchSin
   const bool besides = scan_beside_pays(file, sets, l->place) &&
                        start_beside_scan(beside, buffer, sets, l->state.SearchAlgorithm, &progress);
   const DecodeResult result =
-      decode_file(file, buffer, kDecodeBufferSize, besides ? &progress : nullptr);
+      decode_file(file, buffer, kDecodeBufferSize, besides ? &progress : nullptr, l->room);
   // Nothing was written to the file, so closing it cannot lose anything.
   std::fclose(file.f);
   if (!result.ok) {
@@ -87,6 +89,8 @@ ListStatus search_file_list(const char* list, int32_t listSize, char* buffer,
   l->buffer = buffer;
   l->sets = sets;
   l->place = settings.scanPlace;
+  // Without memory for a room of its own, each decode makes one.
+  l->room = new_decode_room();
   l->state.SearchAlgorithm = settings.SearchAlgorithm;
   char name[kMaxNameLen + 1];
   int32_t pos = 0;
@@ -101,6 +105,7 @@ ListStatus search_file_list(const char* list, int32_t listSize, char* buffer,
   }
   *counters += l->state.counters;
   std::free(l->beside.places);
+  free_decode_room(l->room);
   return status;
 }
 
