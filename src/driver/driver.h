@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Zlib
 // The search-mode driver: the help text, set-up and pattern entry, the
-// per-file run and the final report.
+// serial run of the engine over its list and the final report.
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Zlib
-// The figures of a search run as values, the sink that the search over a list
-// reports them to, and the formatters that print them: the per-file lines,
-// the rates line and the final report.
+// The figures of a search run as values, the sinks of the search over a list
+// that print them, and the formatters: the per-file lines, the rates line and
+// the final report.
 #pragma once
 
 #include <cstdint>
