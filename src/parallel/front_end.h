@@ -191,9 +191,27 @@ struct ShardSource {
   bool (*wait)(void* context, int shard, char* why, size_t whySize);
 };
 
-// Replays shard (0-based) of the merge from fd to its end; returns 0 to go
-// on, 1 once a file ended the run there (printed as the serial run does), 2
-// after a message on standard error. label names the shard in messages.
+// How a shard's process ends, as its exit status: its range searched, or
+// stopped at a file that ended the run; gone with the front end before it
+// began; or without a whole result file.
+enum ShardExit : int {
+  kShardExitSearched = 0,
+  kShardExitStopped = 1,
+  kShardExitOrphaned = 2,
+  kShardExitNoResult = 3,
+};
+
+// What merging a shard came to: on to the next one, a file that ended the
+// run there (printed as the serial run does), or a message on standard
+// error.
+enum MergeStatus : int { kMergeOn = 0, kMergeStopped = 1, kMergeFailed = 2 };
+
+// The exit status of a run whose merge came to status: a merge that could
+// not go on is a failure of the run.
+inline int run_exit_status(int status) { return status == kMergeFailed ? 1 : status; }
+
+// Replays shard (0-based) of the merge from fd to its end; returns its
+// MergeStatus. label names the shard in messages.
 int merge_shard(Merge* m, int fd, int shard, const char* label, const ShardSource& source);
 
 // The seconds of the monotonic clock.

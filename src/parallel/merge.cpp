@@ -57,17 +57,17 @@ void draw_progress(Merge* m, bool now) {
 }
 
 // What a replay that has reached the end of the result, or found it bad,
-// makes of the shard: 0 or 1 as the shard's search ended, 2 for a bad
-// result; -1 while more is to come.
+// makes of the shard: kMergeOn or kMergeStopped as the shard's search ended,
+// kMergeFailed for a bad result; -1 while more is to come.
 int shard_status(Merge* m, ShardReplay step, const ShardEnd& end, const char* label) {
   if (step == kReplayEnded) {
     add_report_figures(&m->counters, end.figures);
-    return end.ending == kShardSearched ? 0 : 1;
+    return end.ending == kShardSearched ? kMergeOn : kMergeStopped;
   }
   if (step == kReplayBad) {
     settle_console_behind(&m->consoleBehind);
     front_message("%s: %s", label, end.message);
-    return 2;
+    return kMergeFailed;
   }
   return -1;
 }
@@ -76,11 +76,11 @@ int merge_shard(Merge* m, int fd, int shard, const char* label, const ShardSourc
   auto* reader = new (std::nothrow) ShardResultReader;
   if (reader == nullptr) {
     front_message("%s: no memory to read its result", label);
-    return 2;
+    return kMergeFailed;
   }
   reader->fd = fd;
   ShardEnd end;
-  int status = 2;
+  int status = kMergeFailed;
   for (;;) {
     status = shard_status(m, replay_shard_result(reader, m->sink, &end), end, label);
     if (status >= 0) break;
@@ -91,7 +91,7 @@ int merge_shard(Merge* m, int fd, int shard, const char* label, const ShardSourc
       if (status < 0) {
         settle_console_behind(&m->consoleBehind);
         front_message("%s %s", label, why);
-        status = 2;
+        status = kMergeFailed;
       }
       break;
     }
@@ -124,7 +124,7 @@ void close_merge(Merge* m) {
 }  // namespace
 
 int end_merge(Merge* m, SearchRun* run, int status) {
-  if (status == 0)
+  if (status == kMergeOn)
     status = finish_merge(m, run);
   else if (m->console.progressShown)
     clear_progress(stderr);

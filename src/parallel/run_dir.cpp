@@ -256,13 +256,13 @@ int plan_run(const FrontOptions& options, SearchRun* run) {
 int run_shard_dir(const char* shardDir) {
   auto* t = new (std::nothrow) Task;
   auto* w = new (std::nothrow) ShardResultWriter;
-  if (t == nullptr || w == nullptr) return 3;
+  if (t == nullptr || w == nullptr) return kShardExitNoResult;
   char path[8192];
   char part[8192];
   char why[8448];
   if (!join(path, sizeof path, shardDir, "task") || !read_task(path, t, why, sizeof why)) {
     front_message("%s", why);
-    return 3;
+    return kShardExitNoResult;
   }
   // The result takes its name once it is whole, so that whoever finds it
   // there finds all of it.
@@ -272,7 +272,7 @@ int run_shard_dir(const char* shardDir) {
   const int dirFd = open(shardDir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0 || dirFd < 0) {
     front_message("cannot write %s: %s", part, std::strerror(errno));
-    return 3;
+    return kShardExitNoResult;
   }
   start_shard_result(w, fd, -1);
   prog = t->prog;
@@ -280,7 +280,7 @@ int run_shard_dir(const char* shardDir) {
   PatternSet sets[4];
   char* buffer = static_cast<char*>(std::malloc(kDecodeBufferSize));
   bool written = false;
-  int status = 3;
+  int status = kShardExitNoResult;
   if (chdir(t->cwd) != 0) {
     std::snprintf(why, sizeof why,
                   "cannot change to the run's working directory %s on this host: %s", t->cwd,
@@ -294,7 +294,8 @@ int run_shard_dir(const char* shardDir) {
     ScanCounters counters;
     status = search_file_list(t->list, t->listLen, buffer, sets, searchSettings, &counters,
                               shard_result_sink(w));
-    written = finish_shard_result(w, status == 0 ? kShardSearched : kShardStopped, counters);
+    written =
+        finish_shard_result(w, status == kListSearched ? kShardSearched : kShardStopped, counters);
   }
   if (close(fd) != 0) written = false;
   std::free(buffer);
@@ -303,7 +304,7 @@ int run_shard_dir(const char* shardDir) {
   delete w;
   if (!written || renameat(dirFd, "result.part", dirFd, "result") != 0) {
     front_message("cannot write %s: %s", path, std::strerror(errno));
-    return 3;
+    return kShardExitNoResult;
   }
   close(dirFd);
   return status;
@@ -353,7 +354,7 @@ int merge_main(int argc, char** argv) {
     m->progress = false;
     m->totals.timeStart = rd->run.timeStart;
     const ShardSource source{nullptr, no_more};
-    for (int k = 0; k < rd->count && status == 0; ++k) {
+    for (int k = 0; k < rd->count && status == kMergeOn; ++k) {
       char path[8192];
       char why[8448];
       char label[kShardLabelSize];
@@ -369,7 +370,7 @@ int merge_main(int argc, char** argv) {
       const int fd = open(path, O_RDONLY | O_CLOEXEC);
       if (fd < 0) {
         front_message("%s did not run or did not complete: no %s", label, path);
-        status = 2;
+        status = kMergeFailed;
         break;
       }
       status = merge_shard(m, fd, k, label, source);
@@ -386,7 +387,7 @@ int merge_main(int argc, char** argv) {
     front_message("cannot write %s: %s", jsonName, std::strerror(errno));
     if (status == 0) status = 1;
   }
-  return end_console(status == 2 ? 1 : status);
+  return end_console(run_exit_status(status));
 }
 
 }  // namespace quorvendalis
