@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: Zlib
-// A sink that writes down every call of a search over a list, for tests that
-// compare two searches call by call.
+// A sink that writes down every call of a search over a list, and what the
+// search came to, for tests that compare two searches call by call.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
@@ -46,6 +48,34 @@ inline void rec_cant_open(void* c, const char* name) {
 }
 inline void rec_cant_decode(void* c, const char* name, const char* message) {
   rec(c)->log += std::string("cant decode ") + name + ": " + message + "\n";
+}
+
+// What a search came to: its status, its calls and what its scans counted.
+struct Outcome {
+  int status = 0;
+  Recorder record;
+  uint64_t lines = 0, matcherCalls = 0, searchCalls = 0, karpRabinHits = 0, horspoolHits = 0;
+};
+
+inline void take_counts(Outcome* o, const ScanCounters& c) {
+  o->lines = c.TotalLinesENC;
+  o->matcherCalls = c.VIVA_Zentavik_invocations_global_counter;
+  o->searchCalls = c.SearchAlgorithm_invocations_global_counter;
+  o->karpRabinHits = c.Karp_RabinGLOBALhits;
+  o->horspoolHits = c.HorspoolGLOBALhits;
+}
+
+// The same status, the same calls in the same order and the same counts.
+inline void expect_same_outcome(const Outcome& got, const Outcome& want) {
+  EXPECT_EQ(got.status, want.status);
+  EXPECT_TRUE(got.record.log == want.record.log) << "got:\n"
+                                                 << got.record.log.substr(0, 2000) << "wanted:\n"
+                                                 << want.record.log.substr(0, 2000);
+  EXPECT_EQ(got.lines, want.lines);
+  EXPECT_EQ(got.matcherCalls, want.matcherCalls);
+  EXPECT_EQ(got.searchCalls, want.searchCalls);
+  EXPECT_EQ(got.karpRabinHits, want.karpRabinHits);
+  EXPECT_EQ(got.horspoolHits, want.horspoolHits);
 }
 
 inline SearchSink recording_sink(Recorder* r) {

@@ -30,12 +30,6 @@ using quorvendalis_test::gzip_bytes;
 using quorvendalis_test::kPiece;
 using quorvendalis_test::noise_text;
 
-struct Outcome {
-  int status;
-  Recorder record;
-  uint64_t lines, matcherCalls, searchCalls, karpRabinHits, horspoolHits;
-};
-
 // Four sets: a nested pattern alone, a mask alone, a chain of three nested
 // patterns and a mask that many lines match.
 const PatternSet* test_sets() {
@@ -57,18 +51,14 @@ char* decode_buffer() {
 }
 
 Outcome search_as(ScanPlace place, const std::string& list, const PatternSet* sets) {
-  Outcome o{};
+  Outcome o;
   const SearchSink sink = recording_sink(&o.record);
   EngineSettings settings;
   settings.scanPlace = place;
   ScanCounters c;
   o.status = search_file_list(list.data(), static_cast<int32_t>(list.size()), decode_buffer(), sets,
                               settings, &c, sink);
-  o.lines = c.TotalLinesENC;
-  o.matcherCalls = c.VIVA_Zentavik_invocations_global_counter;
-  o.searchCalls = c.SearchAlgorithm_invocations_global_counter;
-  o.karpRabinHits = c.Karp_RabinGLOBALhits;
-  o.horspoolHits = c.HorspoolGLOBALhits;
+  take_counts(&o, c);
   return o;
 }
 
@@ -77,16 +67,7 @@ Outcome search_as(ScanPlace place, const std::string& list, const PatternSet* se
 Outcome both_ways(const std::string& list, const PatternSet* sets = test_sets()) {
   const Outcome inTurn = search_as(kScanInTurn, list, sets);
   const Outcome beside = search_as(kScanBeside, list, sets);
-  EXPECT_EQ(beside.status, inTurn.status);
-  EXPECT_TRUE(beside.record.log == inTurn.record.log)
-      << "beside:\n"
-      << beside.record.log.substr(0, 2000) << "in turn:\n"
-      << inTurn.record.log.substr(0, 2000);
-  EXPECT_EQ(beside.lines, inTurn.lines);
-  EXPECT_EQ(beside.matcherCalls, inTurn.matcherCalls);
-  EXPECT_EQ(beside.searchCalls, inTurn.searchCalls);
-  EXPECT_EQ(beside.karpRabinHits, inTurn.karpRabinHits);
-  EXPECT_EQ(beside.horspoolHits, inTurn.horspoolHits);
+  expect_same_outcome(beside, inTurn);
   return inTurn;
 }
 

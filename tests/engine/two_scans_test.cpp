@@ -21,32 +21,6 @@
 namespace quorvendalis {
 namespace {
 
-// What a scan found, as text, and what it counted, its clocks left out.
-struct Found {
-  Recorder record;
-  int status = 0;
-  uint64_t lines = 0, searchCalls = 0, matcherCalls = 0, karpRabinHits = 0, horspoolHits = 0;
-};
-
-void take_counters(Found* f, const ScanCounters& c) {
-  f->lines = c.TotalLinesENC;
-  f->searchCalls = c.SearchAlgorithm_invocations_global_counter;
-  f->matcherCalls = c.VIVA_Zentavik_invocations_global_counter;
-  f->karpRabinHits = c.Karp_RabinGLOBALhits;
-  f->horspoolHits = c.HorspoolGLOBALhits;
-}
-
-void expect_same(const Found& got, const Found& want) {
-  EXPECT_EQ(got.status, want.status);
-  EXPECT_TRUE(got.record.log == want.record.log) << got.record.log.substr(0, 600) << "\nwanted:\n"
-                                                 << want.record.log.substr(0, 600);
-  EXPECT_EQ(got.lines, want.lines);
-  EXPECT_EQ(got.searchCalls, want.searchCalls);
-  EXPECT_EQ(got.matcherCalls, want.matcherCalls);
-  EXPECT_EQ(got.karpRabinHits, want.karpRabinHits);
-  EXPECT_EQ(got.horspoolHits, want.horspoolHits);
-}
-
 // Lines of a few words each, some of them with markup, some past the
 // longest line searched, with LF and CR LF line ends: the same for the same
 // seed.
@@ -94,40 +68,40 @@ void on_threads(int count, Work work) {
 // One set's scan of text with the selector of algorithm k, which its own
 // state holds: a mask that needs the matcher and two nested patterns that
 // need the exact search, with the benchmark scans of the first.
-Found scan_text(const std::string& text, int32_t algorithm) {
+Outcome scan_text(const std::string& text, int32_t algorithm) {
   auto* state = new ScanState;
   state->SearchAlgorithm = algorithm;
-  Found f;
+  Outcome f;
   const HitSink sink = recording_sink(&f.record).hits;
   const int32_t hits = Zentavik(state, text.data(), "*e?t*", static_cast<int32_t>(text.size()),
                                 sink, "th", 2, "e", 1, "", 0);
   f.record.log += "hits " + std::to_string(hits) + "\n";
-  take_counters(&f, state->counters);
+  take_counts(&f, state->counters);
   delete state;
   return f;
 }
 
 TEST(TwoScans, FiveAlgorithmsOnOneTextAtOnce) {
   const std::string text = word_lines(1 << 20, 7);
-  Found inTurn[5];
+  Outcome inTurn[5];
   for (int32_t k = 0; k < 5; ++k) inTurn[k] = scan_text(text, k);
   // The algorithms agree with one another, so a scan that took another's
   // selector would not show: each set of figures is checked by itself too.
   EXPECT_GT(inTurn[0].searchCalls, 0u);
   EXPECT_GT(inTurn[0].matcherCalls, 0u);
   EXPECT_GT(inTurn[0].record.hits, 0);
-  Found atOnce[5];
+  Outcome atOnce[5];
   on_threads(5, [&](int k) { atOnce[k] = scan_text(text, k); });
   for (int k = 0; k < 5; ++k) {
     SCOPED_TRACE(k);
-    expect_same(atOnce[k], inTurn[k]);
-    expect_same(atOnce[k], inTurn[0]);
+    expect_same_outcome(atOnce[k], inTurn[k]);
+    expect_same_outcome(atOnce[k], inTurn[0]);
   }
 }
 
 // A whole list searched by one search of its own: its buffer, its sets and
 // the counters its scans add up.
-Found search_list(const std::string& list, ScanPlace place) {
+Outcome search_list(const std::string& list, ScanPlace place) {
   PatternSet sets[4] = {};
   set_field(&sets[0].mask, "*");
   set_field(&sets[0].nested[0], "th");
@@ -136,14 +110,14 @@ Found search_list(const std::string& list, ScanPlace place) {
   set_field(&sets[2].nested[0], "e");
   set_field(&sets[2].nested[1], "s");
   char* buffer = static_cast<char*>(std::malloc(kDecodeBufferSize));
-  Found f;
+  Outcome f;
   const SearchSink sink = recording_sink(&f.record);
   EngineSettings settings;
   settings.scanPlace = place;
   ScanCounters counters;
   f.status = search_file_list(list.data(), static_cast<int32_t>(list.size()), buffer, sets,
                               settings, &counters, sink);
-  take_counters(&f, counters);
+  take_counts(&f, counters);
   std::free(buffer);
   return f;
 }
@@ -165,13 +139,14 @@ TEST(TwoScans, TwoListsAtOnceAsInTurn) {
   lists[1] += dir + "/missing\n" + dir + "/f0.txt\n";
   for (ScanPlace place : {kScanBeside, kScanInTurn}) {
     SCOPED_TRACE(place);
-    const Found alone[2] = {search_list(lists[0], kScanInTurn), search_list(lists[1], kScanInTurn)};
+    const Outcome alone[2] = {search_list(lists[0], kScanInTurn),
+                              search_list(lists[1], kScanInTurn)};
     EXPECT_EQ(alone[0].status, kListSearched);
     EXPECT_EQ(alone[1].status, kListStopped);
-    Found atOnce[2];
+    Outcome atOnce[2];
     on_threads(2, [&](int k) { atOnce[k] = search_list(lists[k], place); });
-    expect_same(atOnce[0], alone[0]);
-    expect_same(atOnce[1], alone[1]);
+    expect_same_outcome(atOnce[0], alone[0]);
+    expect_same_outcome(atOnce[1], alone[1]);
   }
 }
 
