@@ -186,18 +186,23 @@ void BM_DecodeFast(benchmark::State& state) {
   Inputs* in = inputs();
   int level = static_cast<int>(state.range(0));
   int32_t decoded = 0;
+  // As a search keeps it from file to file.
+  quorvendalis::DecodeRoom* room = quorvendalis::new_decode_room();
   for (auto _ : state) {
     quorvendalis::ListedFile file{};
     const bool opened = quorvendalis::open_listed_file(in->gz[level].c_str(), &file);
-    bool took = opened && quorvendalis::decode_with_isal(
-                              file, in->buffer, quorvendalis::kDecodeBufferSize, &decoded, nullptr);
+    bool took =
+        opened && quorvendalis::decode_with_isal(file, in->buffer, quorvendalis::kDecodeBufferSize,
+                                                 &decoded, nullptr, room);
     if (opened) std::fclose(file.f);
     if (!took) {
+      quorvendalis::free_decode_room(room);
       state.SkipWithError("the fast path left the file to zlib");
       return;
     }
     benchmark::DoNotOptimize(in->buffer[0]);
   }
+  quorvendalis::free_decode_room(room);
   report(state, decoded, in->compressedSize[level]);
 }
 

@@ -16,6 +16,9 @@
 
 namespace {
 
+// The scan state of every call timed here.
+quorvendalis::ScanState scanState;
+
 using quorvendalis_bench::corpus;
 using quorvendalis_bench::Lines;
 using quorvendalis_bench::report_ns_per_byte;
@@ -29,16 +32,16 @@ void match_lines(benchmark::State& state, const char* mask, size_t limit) {
   int64_t bytes = 0;
   for (size_t k = 0; k < count; ++k) bytes += lines.lengths[k];
   int64_t matched = 0;
-  quorvendalis::begin_mask_plan(mask, maskLen);
+  quorvendalis::begin_mask_plan(&scanState, mask, maskLen);
   // Only a matcher that keeps the rule is worth timing: the first lines are
   // held to the tests' reference first.
   for (size_t k = 0; k < count && k < 2000; ++k) {
-    quorvendalis::maskGLOBALlen = maskLen;
-    quorvendalis::nameGLOBALlen = lines.lengths[k];
+    scanState.maskGLOBALlen = maskLen;
+    scanState.nameGLOBALlen = lines.lengths[k];
     const std::string line(text + lines.starts[k], static_cast<size_t>(lines.lengths[k]));
-    if (quorvendalis::EnhancedMaskTest_OrEmpty(mask, 0, text + lines.starts[k], 0) !=
+    if (quorvendalis::EnhancedMaskTest_OrEmpty(scanState, mask, 0, text + lines.starts[k], 0) !=
         quorvendalis_test::wildcard_reference(mask, line)) {
-      quorvendalis::end_mask_plan();
+      quorvendalis::end_mask_plan(&scanState);
       state.SkipWithError("the matcher disagrees with the reference");
       return;
     }
@@ -47,14 +50,15 @@ void match_lines(benchmark::State& state, const char* mask, size_t limit) {
   for (auto _ : state) {
     matched = 0;
     for (size_t k = 0; k < count; ++k) {
-      quorvendalis::maskGLOBALlen = maskLen;
-      quorvendalis::nameGLOBALlen = lines.lengths[k];
-      matched += quorvendalis::EnhancedMaskTest_OrEmpty(mask, 0, text + lines.starts[k], 0);
+      scanState.maskGLOBALlen = maskLen;
+      scanState.nameGLOBALlen = lines.lengths[k];
+      matched +=
+          quorvendalis::EnhancedMaskTest_OrEmpty(scanState, mask, 0, text + lines.starts[k], 0);
     }
     benchmark::DoNotOptimize(matched);
   }
   const double ns = quorvendalis_bench::cpu_ns() - start;
-  quorvendalis::end_mask_plan();
+  quorvendalis::end_mask_plan(&scanState);
   state.counters["matched"] = static_cast<double>(matched);
   report_ns_per_byte(state, bytes, ns);
 }
@@ -148,20 +152,20 @@ void BM_MatchLongMask(benchmark::State& state) {
              kLines);
   const int32_t maskLen = static_cast<int32_t>(mask.mask.size());
   int64_t matched = 0;
-  quorvendalis::begin_mask_plan(mask.mask.data(), maskLen);
+  quorvendalis::begin_mask_plan(&scanState, mask.mask.data(), maskLen);
   const double start = quorvendalis_bench::cpu_ns();
   for (auto _ : state) {
     matched = 0;
     for (int32_t k = 0; k < kLines; ++k) {
-      quorvendalis::maskGLOBALlen = maskLen;
-      quorvendalis::nameGLOBALlen = kLineLen;
-      matched += quorvendalis::EnhancedMaskTest_OrEmpty(mask.mask.data(), 0,
+      scanState.maskGLOBALlen = maskLen;
+      scanState.nameGLOBALlen = kLineLen;
+      matched += quorvendalis::EnhancedMaskTest_OrEmpty(scanState, mask.mask.data(), 0,
                                                         text.data() + k * (kLineLen + 1), 0);
     }
     benchmark::DoNotOptimize(matched);
   }
   const double ns = quorvendalis_bench::cpu_ns() - start;
-  quorvendalis::end_mask_plan();
+  quorvendalis::end_mask_plan(&scanState);
   state.counters["matched"] = static_cast<double>(matched);
   report_ns_per_byte(state, int64_t{kLines} * kLineLen, ns);
   state.SetLabel(std::string(mask.label) + (ab ? " on ab" : " on a"));

@@ -16,6 +16,9 @@
 
 namespace {
 
+// The scan state of every call timed here.
+quorvendalis::ScanState scanState;
+
 using quorvendalis_bench::corpus;
 using quorvendalis_bench::Lines;
 using quorvendalis_bench::report_ns_per_byte;
@@ -28,19 +31,19 @@ void BM_LineSearch(benchmark::State& state) {
   const Lines& lines = corpus();
   const char* pat = kPatterns[state.range(1)];
   const int32_t m = static_cast<int32_t>(std::strlen(pat));
-  quorvendalis::SearchAlgorithm = static_cast<int32_t>(state.range(0));
+  scanState.SearchAlgorithm = static_cast<int32_t>(state.range(0));
   const char* text = lines.text.data();
   const size_t count = lines.starts.size();
   const double start = quorvendalis_bench::cpu_ns();
   for (auto _ : state) {
     int64_t found = 0;
     for (size_t k = 0; k < count; ++k)
-      found +=
-          quorvendalis::Search_Algorithm(text + lines.starts[k], pat, lines.lengths[k], m) != -1;
+      found += quorvendalis::Search_Algorithm(&scanState, text + lines.starts[k], pat,
+                                              lines.lengths[k], m) != -1;
     benchmark::DoNotOptimize(found);
   }
   const double ns = quorvendalis_bench::cpu_ns() - start;
-  quorvendalis::SearchAlgorithm = 0;
+  scanState.SearchAlgorithm = 0;
   report_ns_per_byte(state, lines.lineBytes, ns);
 }
 
@@ -97,9 +100,9 @@ void scan_text(benchmark::State& state, const char* mask, const char* nested) {
   int32_t hits = 0;
   const double start = quorvendalis_bench::cpu_ns();
   for (auto _ : state)
-    hits =
-        quorvendalis::Zentavik(lines.text.data(), mask, n, quorvendalis::numbered_hits(&numbered),
-                               nested, static_cast<int32_t>(std::strlen(nested)), "", 0, "", 0);
+    hits = quorvendalis::Zentavik(&scanState, lines.text.data(), mask, n,
+                                  quorvendalis::numbered_hits(&numbered), nested,
+                                  static_cast<int32_t>(std::strlen(nested)), "", 0, "", 0);
   std::fflush(stdout);
   const double ns = quorvendalis_bench::cpu_ns() - start;
   dup2(saved, fileno(stdout));

@@ -28,6 +28,13 @@ namespace {
 
 using quorvendalis_fuzz::check;
 
+// The room of every decode here, kept from input to input as a search keeps
+// it from file to file.
+quorvendalis::DecodeRoom* decode_room() {
+  static quorvendalis::DecodeRoom* const room = quorvendalis::new_decode_room();
+  return room;
+}
+
 // The input as a file: a memory file reopened through its /proc name, so
 // every open starts at offset 0.
 struct InputFile {
@@ -130,9 +137,9 @@ Outcome run_decode(Route route, const std::string& path, const uint8_t* data, si
   } else {
     check(quorvendalis::open_listed_file(path.c_str(), &file), "open");
   }
-  quorvendalis::DecodeResult r = route == kZlib
-                                     ? quorvendalis::decode_with_zlib(file, buffer, capacity)
-                                     : quorvendalis::decode_file(file, buffer, capacity);
+  quorvendalis::DecodeResult r =
+      route == kZlib ? quorvendalis::decode_with_zlib(file, buffer, capacity)
+                     : quorvendalis::decode_file(file, buffer, capacity, nullptr, decode_room());
   std::fclose(file.f);
   if (writer.joinable()) writer.join();
   Outcome o;
@@ -237,8 +244,8 @@ void check_fast_path(const std::string& path, const Reference& ref) {
       int32_t length = -1;
       quorvendalis::ListedFile file{};
       check(quorvendalis::open_listed_file(path.c_str(), &file), "open");
-      const bool took =
-          quorvendalis::decode_with_isal_as(file, buffer, capacity, &length, how, nullptr);
+      const bool took = quorvendalis::decode_with_isal_as(file, buffer, capacity, &length, how,
+                                                          nullptr, decode_room());
       std::fclose(file.f);
       taken += took ? 1 : 0;
       if (took) {

@@ -11,6 +11,9 @@
 
 namespace {
 
+// The scan state of every call made here, its counters only ever added to.
+quorvendalis::ScanState scanState;
+
 using quorvendalis_fuzz::check;
 using quorvendalis_fuzz::ExactBlock;
 
@@ -67,15 +70,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // Through the selector every length is allowed: an empty pattern is found
   // at 0, a pattern longer than the text nowhere.
-  const int32_t saved = quorvendalis::SearchAlgorithm;
+  const int32_t saved = scanState.SearchAlgorithm;
   for (int32_t selector : kSelectors) {
-    quorvendalis::SearchAlgorithm = selector;
-    const uint64_t before = quorvendalis::SearchAlgorithm_invocations_global_counter;
-    const int32_t got = quorvendalis::Search_Algorithm(y.data(), x.data(), y.size(), x.size());
-    check(quorvendalis::SearchAlgorithm_invocations_global_counter == before + 1,
+    scanState.SearchAlgorithm = selector;
+    const uint64_t before = scanState.counters.SearchAlgorithm_invocations_global_counter;
+    const int32_t got =
+        quorvendalis::Search_Algorithm(&scanState, y.data(), x.data(), y.size(), x.size());
+    check(scanState.counters.SearchAlgorithm_invocations_global_counter == before + 1,
           "one call counts one");
     check(got == want, "Search_Algorithm finds the first occurrence");
   }
-  quorvendalis::SearchAlgorithm = saved;
+  scanState.SearchAlgorithm = saved;
   return 0;
 }

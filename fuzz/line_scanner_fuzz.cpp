@@ -19,6 +19,9 @@
 
 namespace {
 
+// The scan state of every call made here, its counters only ever added to.
+quorvendalis::ScanState scanState;
+
 using quorvendalis_fuzz::Capture;
 using quorvendalis_fuzz::check;
 using quorvendalis_fuzz::ExactBlock;
@@ -120,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     nested.push_back(pattern.substr(0, 256));
   }
   const std::string text(reinterpret_cast<const char*>(data + at), size - at);
-  quorvendalis::SearchAlgorithm = (control >> 2) & 7;
+  scanState.SearchAlgorithm = (control >> 2) & 7;
 
   const ExactBlock t(text), maskBlock(mask + '\0');
   std::vector<const ExactBlock*> blocks;
@@ -136,11 +139,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // text's decoding, told it in pieces of step bytes: both must be the model's.
   const int32_t step = 1 + (control >> 5) * 37;
   for (const bool inPieces : {false, true}) {
-    const uint64_t lines = quorvendalis::TotalLinesENC;
-    const uint64_t exactCalls = quorvendalis::SearchAlgorithm_invocations_global_counter;
-    const uint64_t maskCalls = quorvendalis::VIVA_Zentavik_invocations_global_counter;
-    const uint64_t karpRabin = quorvendalis::Karp_RabinGLOBALhits;
-    const uint64_t horspool = quorvendalis::HorspoolGLOBALhits;
+    const uint64_t lines = scanState.counters.TotalLinesENC;
+    const uint64_t exactCalls = scanState.counters.SearchAlgorithm_invocations_global_counter;
+    const uint64_t maskCalls = scanState.counters.VIVA_Zentavik_invocations_global_counter;
+    const uint64_t karpRabin = scanState.counters.Karp_RabinGLOBALhits;
+    const uint64_t horspool = scanState.counters.HorspoolGLOBALhits;
     int32_t hits = 0;
     std::string console, hitFile;
     char* buffer = nullptr;
@@ -154,24 +157,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       static quorvendalis::NumberedHits numbered{&hitLines, 0};
       const quorvendalis::HitSink sink = quorvendalis::numbered_hits(&numbered);
       if (!inPieces) {
-        hits = quorvendalis::Zentavik(t.data(), maskBlock.data(), t.size(), sink, p[0], len[0],
-                                      p[1], len[1], p[2], len[2]);
+        hits = quorvendalis::Zentavik(&scanState, t.data(), maskBlock.data(), t.size(), sink, p[0],
+                                      len[0], p[1], len[1], p[2], len[2]);
       } else {
         quorvendalis::LineScan scan;
         quorvendalis::start_line_scan(&scan, t.data(), maskBlock.data(), p[0], len[0], p[1], len[1],
                                       p[2], len[2]);
-        quorvendalis::begin_mask_plan(maskBlock.data(), scan.maskLen);
+        quorvendalis::begin_mask_plan(&scanState, maskBlock.data(), scan.maskLen);
         int32_t known = 0;
         for (;;) {
           const int32_t next = known + step < t.size() ? known + step : t.size();
           if (len[0] != 0)
-            quorvendalis::benchmark_piece(t.data(), known, next, p[0], len[0],
+            quorvendalis::benchmark_piece(&scanState, t.data(), known, next, p[0], len[0],
                                           quorvendalis::clock_reading);
           known = next;
-          quorvendalis::scan_lines(&scan, known, known == t.size(), INT32_MAX, sink);
+          quorvendalis::scan_lines(&scan, &scanState, known, known == t.size(), INT32_MAX, sink);
           if (known == t.size()) break;
         }
-        quorvendalis::end_mask_plan();
+        quorvendalis::end_mask_plan(&scanState);
         hits = scan.hits;
       }
       check(quorvendalis::flush_hit_file(&hitLines), "hit file written");
@@ -185,14 +188,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(hits == m.hits, "hit count returned");
     check(console == m.console, "hit lines on the console");
     check(hitFile == m.hitFile, "hit lines in the hit file");
-    check(quorvendalis::TotalLinesENC - lines == m.lines, "lines counted");
-    check(quorvendalis::SearchAlgorithm_invocations_global_counter - exactCalls == m.exactCalls,
-          "exact searches counted");
-    check(quorvendalis::VIVA_Zentavik_invocations_global_counter - maskCalls == m.maskCalls,
+    check(scanState.counters.TotalLinesENC - lines == m.lines, "lines counted");
+    check(
+        scanState.counters.SearchAlgorithm_invocations_global_counter - exactCalls == m.exactCalls,
+        "exact searches counted");
+    check(scanState.counters.VIVA_Zentavik_invocations_global_counter - maskCalls == m.maskCalls,
           "mask matches counted");
-    check(quorvendalis::Karp_RabinGLOBALhits - karpRabin == m.occurrences,
+    check(scanState.counters.Karp_RabinGLOBALhits - karpRabin == m.occurrences,
           "Karp-Rabin benchmark count");
-    check(quorvendalis::HorspoolGLOBALhits - horspool == m.occurrences, "Horspool benchmark count");
+    check(scanState.counters.HorspoolGLOBALhits - horspool == m.occurrences,
+          "Horspool benchmark count");
     gHitsSoFar += static_cast<uint64_t>(m.hits);
   }
   for (const ExactBlock* b : blocks) delete b;

@@ -259,7 +259,7 @@ std::string written_again(const Outcome& o, const ShardIdentity& id) {
         break;
     }
   }
-  check(finish_shard_result(w, o.end.ending, o.end.figures), "the writer writes");
+  check(finish_shard_result(w, o.end.ending, o.end.figures.counters), "the writer writes");
   const off_t size = lseek(out.fd, 0, SEEK_END);
   std::string bytes(static_cast<size_t>(size), '\0');
   check(pread(out.fd, bytes.data(), bytes.size(), 0) == size, "pread");
@@ -333,7 +333,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(second.step == kReplayEnded, "a result written again is accepted");
     check(text_of(second.reports) == text_of(whole.reports), "it replays the same reports");
     check(second.end.ending == whole.end.ending &&
-              second.end.figures.TotalLinesENC == whole.end.figures.TotalLinesENC,
+              second.end.figures.counters.TotalLinesENC == whole.end.figures.counters.TotalLinesENC,
           "it ends the same");
   }
 

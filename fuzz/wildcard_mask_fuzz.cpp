@@ -13,13 +13,16 @@
 
 namespace {
 
+// The scan state of every call made here, its counters only ever added to.
+quorvendalis::ScanState scanState;
+
 using quorvendalis_fuzz::check;
 using quorvendalis_fuzz::ExactBlock;
 
 uint16_t matcher(const ExactBlock& mask, int32_t i, const ExactBlock& line, int32_t j) {
-  quorvendalis::maskGLOBALlen = mask.size();
-  quorvendalis::nameGLOBALlen = line.size();
-  return quorvendalis::EnhancedMaskTest_OrEmpty(mask.data(), i, line.data(), j);
+  scanState.maskGLOBALlen = mask.size();
+  scanState.nameGLOBALlen = line.size();
+  return quorvendalis::EnhancedMaskTest_OrEmpty(scanState, mask.data(), i, line.data(), j);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Zlib
-// Process-wide state shared by the subsystems: the run counters, the
-// algorithm selector, the invocation name and the pattern set fields.
+// Types and constants shared by the subsystems: the buffer and field sizes,
+// the pattern set fields, the invocation name and the clocks behind every
+// timing figure.
 #pragma once
 
 #include <cstdint>
@@ -20,26 +21,6 @@ constexpr int32_t kMaxLineLen = 960;
 
 // The invocation name, prefix of the decoder's and compressor's messages.
 inline const char* prog = "Quorvendalis";
-
-// 0 (Horspool, the default) or 1 to 4 after -SA1 to -SA4.
-inline int32_t SearchAlgorithm = 0;
-
-// Run counters: 0 at start, only ever added to. Kept in 64 bits so that a
-// run over hundreds of gigabytes does not print wrapped figures.
-inline uint64_t TotalLinesENC = 0;
-inline uint64_t VIVA_Zentavik_invocations_global_counter = 0;
-inline uint64_t SearchAlgorithm_invocations_global_counter = 0;
-inline uint64_t Karp_RabinGLOBALhits = 0;
-inline uint64_t HorspoolGLOBALhits = 0;
-inline double clocksG = 0.0;
-inline double clocksGH = 0.0;
-inline int32_t clocksG1 = 0;
-inline int32_t clocksG2 = 0;
-
-// Bounds of the current wildcard match, set by the line scanner before each
-// top-level call of the matcher.
-inline int32_t maskGLOBALlen = 0;
-inline int32_t nameGLOBALlen = 0;
 
 // One typed answer: its text (NUL-terminated) and its length, 0 if unused.
 struct PatternField {

@@ -40,27 +40,30 @@ struct TextProgress {
   void (*restart)(void* context);
 };
 
+// What a decode works in besides its buffer: the fast path's input pieces,
+// its inflater and its check. One decode uses a room at a time; a search
+// that decodes file after file keeps one, and two searches at once each
+// their own.
+struct DecodeRoom;
+
+// A room of its own, or null without memory.
+DecodeRoom* new_decode_room();
+void free_decode_room(DecodeRoom* room);
+
 // Opens name for reading and measures it; false when it does not open.
 bool open_listed_file(const char* name, ListedFile* file);
 
 // Decodes the file from its start into buffer[0..capacity). Nothing is
 // written after the decoded text, except on a regular file that the fast path
 // declined, which may leave bytes up to capacity.
-// progress, when not null, is told as the text grows.
+// progress, when not null, is told as the text grows. Without a room the
+// decode makes one for itself.
 DecodeResult decode_file(const ListedFile& file, char* buffer, int32_t capacity,
-                         const TextProgress* progress = nullptr);
+                         const TextProgress* progress = nullptr, DecodeRoom* room = nullptr);
 
 // Decodes the file with zlib alone, from f's current position, in one pass.
 DecodeResult decode_with_zlib(const ListedFile& file, char* buffer, int32_t capacity,
                               const TextProgress* progress = nullptr);
-
-// Whether the process may run on more than one processor, so that a helper
-// thread can run beside it.
-bool more_than_one_processor();
-
-// Starts work(arg) on a thread of its own with every signal blocked; false
-// if it cannot start.
-bool start_helper_thread(pthread_t* thread, void* (*work)(void*), void* arg);
 
 // Decodes the file into the decode buffer and sets *decodedLength and
 // *bytesRead; on failure prints the message and ends the process.

@@ -21,14 +21,15 @@ bool open_listed_file(const char* name, ListedFile* file) {
 }
 
 DecodeResult decode_file(const ListedFile& file, char* buffer, int32_t capacity,
-                         const TextProgress* progress) {
+                         const TextProgress* progress, DecodeRoom* room) {
   // The fast path reads ahead of what it delivers, so only a file that can be
   // read again from its start may try it; zlib decodes every file it turns
   // down from the first byte, so that bytes, messages and exit status are
   // always zlib's.
   if (file.regular) {
     DecodeResult result{};
-    if (decode_with_isal(file, buffer, capacity, &result.decodedLength, progress)) {
+    if (decode_with_isal_as(file, buffer, capacity, &result.decodedLength, kCheckChosen, progress,
+                            room)) {
       result.ok = true;
       result.bytesRead = static_cast<uint64_t>(file.diskSize);
       return result;

@@ -16,18 +16,21 @@ namespace quorvendalis {
 // to the zlib path, from its start again, with the buffer's first capacity
 // bytes possibly written. Only a regular file may be handed over: a declined
 // file is read a second time. progress, when not null, is told as ISA-L's
-// text grows; that text is the file's only once this returns true.
+// text grows; that text is the file's only once this returns true. Without
+// a room, or without memory for one of its own, the file is declined.
 bool decode_with_isal(const ListedFile& file, char* buffer, int32_t capacity,
-                      int32_t* decodedLength, const TextProgress* progress);
+                      int32_t* decodedLength, const TextProgress* progress, DecodeRoom* room);
 
 // How the fast path runs its stream check: chosen by the file's size and the
 // processors the process may use, on the helper thread beside ISA-L, or in
 // turn with it. Each gives the same result.
 enum FastPathCheck : int32_t { kCheckChosen, kCheckBeside, kCheckInTurn };
 
-// decode_with_isal with the check run as asked.
+// decode_with_isal with the check run as asked, in a room of its own when
+// room is null.
 bool decode_with_isal_as(const ListedFile& file, char* buffer, int32_t capacity,
-                         int32_t* decodedLength, FastPathCheck how, const TextProgress* progress);
+                         int32_t* decodedLength, FastPathCheck how, const TextProgress* progress,
+                         DecodeRoom* room = nullptr);
 
 // Most lookup bits of the Huffman tables of the stream check.
 constexpr int32_t kHuffmanFastBits = 11;

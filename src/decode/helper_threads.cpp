@@ -1,15 +1,12 @@
 // SPDX-License-Identifier: Zlib
-// The helper threads of a run: how one starts, and the stream check's. On a
-// large file the check runs on a thread of its own, so that its walk costs
-// no wall time, and only ever tells the inflater how much text it vouches
-// for. A helper blocks every signal, so that the run's signal handling only
-// ever runs on the thread that owns the output.
+// The stream check's helper thread. On a large file the check runs on a
+// thread of its own, so that its walk costs no wall time, and only ever
+// tells the inflater how much text it vouches for.
 #include <pthread.h>
-#include <sched.h>
-#include <signal.h>
 
 #include "decode.h"
 #include "fast_path.h"
+#include "threads.h"
 
 namespace quorvendalis {
 
@@ -50,20 +47,6 @@ void* check_whole_file(void* arg) {
 }
 
 }  // namespace
-
-bool more_than_one_processor() {
-  cpu_set_t set;
-  return sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 1;
-}
-
-bool start_helper_thread(pthread_t* thread, void* (*work)(void*), void* arg) {
-  sigset_t all, old;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &old);
-  const bool started = pthread_create(thread, nullptr, work, arg) == 0;
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  return started;
-}
 
 void start_check(FastPath* p, int fd, int32_t capacity, bool beside) {
   Vouched* v = &p->vouched;

@@ -13,9 +13,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <new>
 
 #include "fast_path.h"
 #include "gzip_check.h"
+#include "threads.h"
 
 namespace quorvendalis {
 
@@ -111,22 +113,35 @@ bool decode_stream(FastPath* p, int fd, int64_t diskSize, bool helper, char* buf
   return true;
 }
 
-// The run's one fast path: a file is decoded at a time.
-FastPath theFastPath;
-
 }  // namespace
 
+struct DecodeRoom {
+  FastPath fast;
+};
+
+DecodeRoom* new_decode_room() { return new (std::nothrow) DecodeRoom{}; }
+
+void free_decode_room(DecodeRoom* room) { delete room; }
+
 bool decode_with_isal_as(const ListedFile& file, char* buffer, int32_t capacity,
-                         int32_t* decodedLength, FastPathCheck how, const TextProgress* progress) {
+                         int32_t* decodedLength, FastPathCheck how, const TextProgress* progress,
+                         DecodeRoom* room) {
+  if (room == nullptr) {
+    DecodeRoom* own = new_decode_room();
+    const bool took = own != nullptr && decode_with_isal_as(file, buffer, capacity, decodedLength,
+                                                            how, progress, own);
+    free_decode_room(own);
+    return took;
+  }
   bool helper = how == kCheckBeside;
   if (how == kCheckChosen) helper = file.diskSize >= kHelperFileSize && more_than_one_processor();
-  return decode_stream(&theFastPath, fileno(file.f), file.diskSize, helper, buffer, capacity,
+  return decode_stream(&room->fast, fileno(file.f), file.diskSize, helper, buffer, capacity,
                        decodedLength, progress);
 }
 
 bool decode_with_isal(const ListedFile& file, char* buffer, int32_t capacity,
-                      int32_t* decodedLength, const TextProgress* progress) {
-  return decode_with_isal_as(file, buffer, capacity, decodedLength, kCheckChosen, progress);
+                      int32_t* decodedLength, const TextProgress* progress, DecodeRoom* room) {
+  return decode_with_isal_as(file, buffer, capacity, decodedLength, kCheckChosen, progress, room);
 }
 
 }  // namespace quorvendalis

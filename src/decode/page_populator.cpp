@@ -14,6 +14,7 @@
 
 #include "decode.h"
 #include "fast_path.h"
+#include "threads.h"
 
 namespace quorvendalis {
 

@@ -21,8 +21,9 @@ DecodeResult failure(DecodeResult result, const char* text) {
 
 DecodeResult decode_with_zlib(const ListedFile& file, char* buffer, int32_t capacity,
                               const TextProgress* progress) {
-  // Some 64 KiB of input and zlib's state: kept for the run.
-  static GzipReader reader;
+  // Some 64 KiB of input and zlib's state, the decode's own: two decodes on
+  // two threads never share a reader.
+  GzipReader reader;
   GzipReader* r = &reader;
   gzip_reader_start(r, file.f, file.name);
   DecodeResult result{};

@@ -32,11 +32,11 @@ CommandLine decide_mode(int argc, char** argv) {
   for (; i < argc; ++i) {
     int32_t algorithm = search_option(argv[i]);
     if (algorithm != 0)
-      SearchAlgorithm = algorithm;
+      line.searchAlgorithm = algorithm;
     else if (!record_compressor_option(argv[i], &line.compressor))
       break;
   }
-  if (SearchAlgorithm != 0) {
+  if (line.searchAlgorithm != 0) {
     // The list is the second word wherever the search option stood.
     line.search = true;
     line.listName = argv[2];

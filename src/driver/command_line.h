@@ -11,12 +11,13 @@ namespace quorvendalis {
 struct CommandLine {
   bool search = false;
   const char* listName = nullptr;
+  int32_t searchAlgorithm = 0;  // 0 (Horspool), or 1 to 4 after -SA1 to -SA4
   CompressorOptions compressor;
   int nameCount = 0;
   char** names = nullptr;
 };
 
-// Reads the command line, sets prog and SearchAlgorithm.
+// Reads the command line and sets prog.
 CommandLine decide_mode(int argc, char** argv);
 
 }  // namespace quorvendalis

@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: Zlib
 // The search-mode driver: the help text, set-up and pattern entry, the
-// per-file run and the final report.
+// serial run of the engine over its list and the final report.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 
+#include "engine.h"
 #include "output.h"
 #include "quorvendalis/run_state.h"
 #include "report.h"
@@ -43,6 +44,10 @@ void print_help_text();
 // The ten lines of the pattern note.
 void print_pattern_note();
 
+// The settings of this process's searches: the selector that the command
+// line chose, and where each file's scan runs.
+inline EngineSettings searchSettings;
+
 // Everything a search run sets up once and keeps until the process ends.
 struct SearchRun {
   char* buffer = nullptr;
@@ -53,24 +58,32 @@ struct SearchRun {
   FILE* json = nullptr;  // where the hits go as JSON lines too, if anywhere
 };
 
-// The pieces of set-up, in their order; each returns 0, or 1 after printing
-// the failure. The decode buffer:
-int allocate_decode_buffer(SearchRun* run);
+// How a program sets up its run, each step in the one order of set-up: the
+// help text, the decode buffer, the file list and its size line, the hit
+// files, then pattern entry.
+struct SetUp {
+  // The file list to read; when null, the list is another run's and only
+  // its size line is printed, with listSize.
+  const char* listName = nullptr;
+  int32_t listSize = 0;
+  // Called once the list is read, before anything waits for the console.
+  void (*listRead)(void* context, const SearchRun& run) = nullptr;
+  void* context = nullptr;
+  // Whether this run writes the hit files, in the working directory.
+  bool hitFiles = true;
+  // Recorded answers to read, with their prompts on the console, instead of
+  // the answers on standard input.
+  const char* answers = nullptr;
+  int32_t answersSize = 0;
+};
 
-// The file list, read whole, and its size line.
-int read_search_list(const char* listName, SearchRun* run);
+// All of set-up as how says, into *run; returns 0, or 1 after printing the
+// failure.
+int set_up_search_run(const SetUp& how, SearchRun* run);
 
-// The size line of the file list.
-void print_list_size(int32_t listSize);
-
-// The four hit files, locked, emptied and headed.
-int open_hit_files(SearchRun* run);
-
-// The pattern note and the pattern entry, the answers read from in.
-int enter_pattern_sets(FILE* in, SearchRun* run);
-
-// All of set-up: buffer, file list, hit files, pattern entry.
-int set_up_search_run(const char* listName, SearchRun* run);
+// Sets from recorded answers, read by the program's own pattern entry with
+// its prompts on prompts (or nowhere, when null).
+int sets_from_answers(const char* answers, int32_t size, FILE* prompts, PatternSet sets[4]);
 
 // The exit status once the console is written out: 1 after reporting lost
 // console output.
@@ -80,24 +93,10 @@ int end_console(int status);
 // returns 0, or 1 after refusing an over-long answer.
 int read_pattern_sets(FILE* in, FILE* out, PatternSet sets[4]);
 
-// The longest name a file list may hold.
-constexpr int32_t kMaxNameLen = 2048;
-
-// The next name of list[0..size) from *pos on, NUL-terminated in name: a
-// line ended by a line feed, carriage returns dropped, of 1 to kMaxNameLen
-// bytes; empty and over-long lines are skipped. Returns its length, or 0 at
-// the end of the list; *pos is then past the name's line feed.
-int32_t next_listed_name(const char* list, int32_t size, int32_t* pos, char name[kMaxNameLen + 1]);
-
-// Decodes every file named in list[0..listSize) into buffer and searches it
-// for the sets in use, reporting each step to sink; returns 0, or 1 once a
-// file has ended the run (the sink has been told why).
-int search_file_list(const char* list, int32_t listSize, char* buffer, const PatternSet sets[4],
-                     const SearchSink& sink);
-
-// The serial run's search over its list, to the console and the hit files;
-// returns 0, or 1 once a file has ended the run.
-int run_file_list(SearchRun* run, RunTotals* totals);
+// The serial run's search over its list, to the console and the hit files,
+// with what its scans counted added to *counters; returns 0, or 1 once a
+// file has ended the run.
+int run_file_list(SearchRun* run, RunTotals* totals, ScanCounters* counters);
 
 // The per-file run, the final report and the completed hit files; returns
 // the exit status.

@@ -7,6 +7,9 @@ int main(int argc, char** argv) {
   if (!quorvendalis::keep_standard_streams_apart()) return 1;
   quorvendalis::handle_interrupts();
   quorvendalis::CommandLine line = quorvendalis::decide_mode(argc, argv);
-  if (line.search) return quorvendalis::search_main(line.listName);
+  if (line.search) {
+    quorvendalis::searchSettings.SearchAlgorithm = line.searchAlgorithm;
+    return quorvendalis::search_main(line.listName);
+  }
   return quorvendalis::run_compressor(line.compressor, line.nameCount, line.names);
 }

@@ -57,7 +57,10 @@ int same_hit_file(const HitFile files[4], int count, const char* name) {
   return -1;
 }
 
-}  // namespace
+void print_list_size(int32_t listSize) {
+  std::printf("Size of input file with files for Quorvendalising: %lu\n",
+              static_cast<unsigned long>(listSize));
+}
 
 int allocate_decode_buffer(SearchRun* run) {
   run->buffer = static_cast<char*>(std::malloc(kDecodeBufferSize));
@@ -80,11 +83,6 @@ int read_search_list(const char* listName, SearchRun* run) {
   std::fclose(list);
   print_list_size(run->listSize);
   return 0;
-}
-
-void print_list_size(int32_t listSize) {
-  std::printf("Size of input file with files for Quorvendalising: %lu\n",
-              static_cast<unsigned long>(listSize));
 }
 
 int open_hit_files(SearchRun* run) {
@@ -121,21 +119,40 @@ int open_hit_files(SearchRun* run) {
   return 0;
 }
 
-int enter_pattern_sets(FILE* in, SearchRun* run) {
+int enter_pattern_sets(const SetUp& how, SearchRun* run) {
   print_pattern_note();
   std::printf("\n");
+  if (how.answers != nullptr)
+    return sets_from_answers(how.answers, how.answersSize, stdout, run->sets);
   // A buffered read would take bytes past the last answer, and a listed
   // /dev/stdin on the same pipe would lose them: the answers are read byte
   // by byte.
-  if (in == stdin) std::setvbuf(stdin, nullptr, _IONBF, 0);
-  return read_pattern_sets(in, stdout, run->sets);
+  std::setvbuf(stdin, nullptr, _IONBF, 0);
+  return read_pattern_sets(stdin, stdout, run->sets);
 }
 
-int set_up_search_run(const char* listName, SearchRun* run) {
+}  // namespace
+
+int set_up_search_run(const SetUp& how, SearchRun* run) {
+  print_help_text();
   if (allocate_decode_buffer(run) != 0) return 1;
-  if (read_search_list(listName, run) != 0) return 1;
-  if (open_hit_files(run) != 0) return 1;
-  return enter_pattern_sets(stdin, run);
+  if (how.listName == nullptr)
+    print_list_size(how.listSize);
+  else if (read_search_list(how.listName, run) != 0)
+    return 1;
+  if (how.listRead != nullptr) how.listRead(how.context, *run);
+  if (how.hitFiles && open_hit_files(run) != 0) return 1;
+  return enter_pattern_sets(how, run);
+}
+
+int sets_from_answers(const char* answers, int32_t size, FILE* prompts, PatternSet sets[4]) {
+  FILE* in = fmemopen(const_cast<char*>(answers), static_cast<size_t>(size), "rb");
+  FILE* out = prompts != nullptr ? prompts : std::fopen("/dev/null", "wb");
+  int status = 1;
+  if (in != nullptr && out != nullptr) status = read_pattern_sets(in, out, sets);
+  if (in != nullptr) std::fclose(in);
+  if (out != nullptr && out != prompts) std::fclose(out);
+  return status;
 }
 
 int end_console(int status) {
@@ -148,9 +165,10 @@ int end_console(int status) {
 }
 
 int search_main(const char* listName) {
-  print_help_text();
   static SearchRun run;
-  int status = set_up_search_run(listName, &run);
+  SetUp how;
+  how.listName = listName;
+  int status = set_up_search_run(how, &run);
   if (status == 0) status = run_search(&run);
   return end_console(status);
 }

@@ -31,33 +31,48 @@ const char* hit_number_text(HitNumberText* t, uint64_t number) {
   return t->text;
 }
 
-void start_console_behind(ConsoleBehind* c) {
+void start_console_behind(ConsoleBehind* c, FILE* out) {
+  c->out = out;
   c->on = false;
-  if (isatty(STDOUT_FILENO) == 1) return;
-  std::fflush(stdout);
-  start_hit_file(&c->records, stdout);
+  if (isatty(fileno(out)) == 1) return;
+  std::fflush(out);
+  start_hit_file(&c->records, out);
   c->on = write_hit_file_behind(&c->records, &c->behind);
-  c->stdoutPending = false;
+  c->outPending = false;
 }
 
 void settle_console_behind(ConsoleBehind* c) {
   if (c->on && !flush_hit_file(&c->records)) c->on = false;
-  c->stdoutPending = true;
+  c->outPending = true;
 }
 
-void write_hit_line_behind(HitFile* f, ConsoleBehind* c, uint64_t number, const char* line,
-                           int32_t len, bool hasLineFeed) {
-  if (!c->on) {
-    write_hit_line(f, number, line, len, hasLineFeed);
-    return;
-  }
-  if (c->stdoutPending) {
-    std::fflush(stdout);
-    c->stdoutPending = false;
-  }
+// The line goes out as it lies in the text: to the console in one write with
+// its line feed. A final piece without a line feed gets one put after it, since
+// the byte past the text is not ours to read.
+// Where every line is a hit this is the run's busiest path: the number and
+// its blank go out as one block, unlocked, since only the thread that runs
+// the search writes the console.
+void write_hit_line(FILE* out, ConsoleBehind* behind, HitFile* f, uint64_t number, const char* line,
+                    int32_t len, bool hasLineFeed) {
   const size_t size = static_cast<size_t>(len);
-  append_hit_record(&c->records, hit_number_text(&c->number, number), sizeof c->number.text, false);
-  append_hit_record(&c->records, line, size, true);
+  if (behind != nullptr && behind->on) {
+    if (behind->outPending) {
+      std::fflush(behind->out);
+      behind->outPending = false;
+    }
+    append_hit_record(&behind->records, hit_number_text(&behind->number, number),
+                      sizeof behind->number.text, false);
+    append_hit_record(&behind->records, line, size, true);
+  } else {
+    HitNumberText shown;
+    fwrite_unlocked(hit_number_text(&shown, number), 1, sizeof shown.text, out);
+    if (hasLineFeed) {
+      fwrite_unlocked(line, 1, size + 1, out);
+    } else {
+      fwrite_unlocked(line, 1, size, out);
+      putc_unlocked('\n', out);
+    }
+  }
   append_hit_record(f, line, size, true);
 }
 

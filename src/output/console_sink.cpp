@@ -9,44 +9,61 @@ namespace quorvendalis {
 
 namespace {
 
-ConsoleSink* of(void* context) { return static_cast<ConsoleSink*>(context); }
+// Before any other text of the console: the hit lines handed to its writer
+// go first.
+ConsoleSink* settled(void* context) {
+  ConsoleSink* c = static_cast<ConsoleSink*>(context);
+  if (c->behind != nullptr) settle_console_behind(c->behind);
+  return c;
+}
 
 void begin_file(void* context, const char* name) {
-  of(context)->fileName = name;
-  print_file_start(stdout, name);
+  ConsoleSink* c = settled(context);
+  if (c->progressShown) {
+    clear_progress(stderr);
+    c->progressShown = false;
+  }
+  c->fileName = name;
+  print_file_start(c->out, name);
 }
 
 void file_decoded(void* context, const FileFigures& file) {
-  ConsoleSink* c = of(context);
-  print_decoded_size(stdout, file.decodedLength);
+  ConsoleSink* c = settled(context);
+  ++c->filesDone;
+  c->bytesDone += file.sizeOnDisk;
+  print_decoded_size(c->out, file.decodedLength);
   add_file_figures(c->totals, file);
-  print_decode_rates(stdout, *c->totals);
+  print_decode_rates(c->out, *c->totals);
 }
 
 void begin_set(void* context, int set) {
-  of(context)->set = set;
-  print_set_start(stdout, set);
+  ConsoleSink* c = settled(context);
+  c->set = set;
+  print_set_start(c->out, set);
 }
 
 void take_hit(void* context, const ScanHit& hit) {
-  ConsoleSink* c = of(context);
+  ConsoleSink* c = static_cast<ConsoleSink*>(context);
   ++c->hitsSTATIC;
-  write_hit_line(c->hitFiles[c->set - 1], c->hitsSTATIC, hit.line, hit.len, hit.hasLineFeed);
+  write_hit_line(c->out, c->behind, c->hitFiles[c->set - 1], c->hitsSTATIC, hit.line, hit.len,
+                 hit.hasLineFeed);
   if (c->json != nullptr) write_hit_json(c->json, c->hitsSTATIC, c->fileName, c->set, hit);
 }
 
 // A later file that fails ends the run, so every search leaves its hits in
 // the file.
 void end_set(void* context, const SetFigures& set) {
-  ConsoleSink* c = of(context);
+  ConsoleSink* c = settled(context);
   flush_hit_file(c->hitFiles[set.set - 1]);
   add_set_figures(c->totals, set);
-  print_set_found(stdout, c->totals->hitsPattern[set.set - 1], set.nested);
+  print_set_found(c->out, c->totals->hitsPattern[set.set - 1], set.nested);
 }
 
-void cant_open(void*, const char* name) { print_cant_open(stdout, name); }
+void cant_open(void* context, const char* name) { print_cant_open(settled(context)->out, name); }
 
-void cant_decode(void*, const char*, const char* message) { print_decode_failure(message); }
+void cant_decode(void* context, const char*, const char* message) {
+  print_decode_failure(settled(context)->out, message);
+}
 
 }  // namespace
 

@@ -147,30 +147,9 @@ void write_hit_file_footer(HitFile* f) {
   append_pieces(f, kFooterPieces, sizeof kFooterPieces / sizeof kFooterPieces[0]);
 }
 
-// The line goes out as it lies in the text: to the console in one write with
-// its line feed. A final piece without a line feed gets one put after it, since
-// the byte past the text is not ours to read.
-// Where every line is a hit this is the run's busiest path: the number and
-// its blank go out as one block, unlocked, since only the thread that runs
-// the search writes the console.
-void write_hit_line(HitFile* f, uint64_t number, const char* line, int32_t len, bool hasLineFeed) {
-  char text[kNumberBufferSize];
-  char* shown = _ui64toaVORPzerocomma(number, text, 10) + kNineDigitsOffset;
-  text[kNumberBufferSize - 1] = ' ';
-  const size_t size = static_cast<size_t>(len);
-  fwrite_unlocked(shown, 1, kNumberBufferSize - kNineDigitsOffset, stdout);
-  if (hasLineFeed) {
-    fwrite_unlocked(line, 1, size + 1, stdout);
-  } else {
-    fwrite_unlocked(line, 1, size, stdout);
-    putc_unlocked('\n', stdout);
-  }
-  append_hit_record(f, line, size, true);
-}
-
 static void take_numbered(void* context, const ScanHit& hit) {
   auto* hits = static_cast<NumberedHits*>(context);
-  write_hit_line(hits->file, ++hits->number, hit.line, hit.len, hit.hasLineFeed);
+  write_hit_line(stdout, nullptr, hits->file, ++hits->number, hit.line, hit.len, hit.hasLineFeed);
 }
 
 HitSink numbered_hits(NumberedHits* hits) { return HitSink{hits, take_numbered}; }

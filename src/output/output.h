@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "search.h"
+
 namespace quorvendalis {
 
 // Caller-owned number buffer: 26 text characters and the NUL at position 26.
@@ -98,28 +100,6 @@ void write_hit_file_header(HitFile* f);
 // cut behind it. False if it cannot be cut.
 bool head_hit_file(HitFile* f);
 
-// A hit as the line scanner finds it: the line where it lies in the text,
-// whether a line feed follows it there, its number among the text's lines
-// (from 1) and its offset in the text.
-struct ScanHit {
-  const char* line;
-  int32_t len;
-  bool hasLineFeed;
-  int64_t lineNumber;
-  int64_t offset;
-};
-
-// Where the line scanner hands its hits, one call each, in text order.
-struct HitSink {
-  void* context;
-  void (*take)(void* context, const ScanHit& hit);
-};
-
-// One hit: its number (the low nine digits) and the line on the console, the
-// line alone in the hit file. Every hit line ends in a line feed; a final
-// piece of text without one gets one put after it.
-void write_hit_line(HitFile* f, uint64_t number, const char* line, int32_t len, bool hasLineFeed);
-
 // Hit lines numbered on from number, to the console and to file: the serial
 // run's shape of one set's hits.
 struct NumberedHits {
@@ -198,27 +178,32 @@ const char* hit_number_text(HitNumberText* t, uint64_t number);
 
 // A console whose hit lines are written on a thread of their own, beside the
 // hit files: they wait in its slots, the rest of the console goes through
-// stdout once they are written. A terminal keeps the console as it is.
+// its stream once they are written. A terminal keeps the console as it is.
 struct ConsoleBehind {
+  FILE* out = stdout;
   bool on = false;
-  bool stdoutPending = false;  // stdout may hold text that is to come first
+  bool outPending = false;  // out may hold text that is to come first
   HitNumberText number;
   WriteBehind behind;
   HitFile records;
 };
 
-// Starts c on standard output, unless that is a terminal or no thread is to
+// Starts c on the console out, unless that is a terminal or no thread is to
 // be had.
-void start_console_behind(ConsoleBehind* c);
+void start_console_behind(ConsoleBehind* c, FILE* out);
 
-// Before anything else goes to stdout (or to standard error): the hit lines
-// handed to c are written first. Where they could not be, the hit lines go
-// through stdout from here on, which then meets the failure itself.
+// Before anything else goes to the console (or to standard error): the hit
+// lines handed to c are written first. Where they could not be, the hit
+// lines go through the console's stream from here on, which then meets the
+// failure itself.
 void settle_console_behind(ConsoleBehind* c);
 
-// One hit as write_hit_line writes it, with its console line through c.
-void write_hit_line_behind(HitFile* f, ConsoleBehind* c, uint64_t number, const char* line,
-                           int32_t len, bool hasLineFeed);
+// One hit: its number (the low nine digits) and the line on the console out,
+// through behind where it is not null and on; the line alone in the hit
+// file. Every hit line ends in a line feed; a final piece of text without
+// one gets one put after it.
+void write_hit_line(FILE* out, ConsoleBehind* behind, HitFile* f, uint64_t number, const char* line,
+                    int32_t len, bool hasLineFeed);
 
 // Settles c and ends its thread.
 void end_console_behind(ConsoleBehind* c);

@@ -32,13 +32,7 @@ void add_report_figures(ReportFigures* to, const ReportFigures& from) {
     t.hitsPattern[n] += from.totals.hitsPattern[n];
     t.hadHitsPattern[n] = t.hadHitsPattern[n] || from.totals.hadHitsPattern[n];
   }
-  to->TotalLinesENC += from.TotalLinesENC;
-  to->SearchAlgorithm_invocations_global_counter += from.SearchAlgorithm_invocations_global_counter;
-  to->VIVA_Zentavik_invocations_global_counter += from.VIVA_Zentavik_invocations_global_counter;
-  to->Karp_RabinGLOBALhits += from.Karp_RabinGLOBALhits;
-  to->HorspoolGLOBALhits += from.HorspoolGLOBALhits;
-  to->clocksG += from.clocksG;
-  to->clocksGH += from.clocksGH;
+  to->counters += from.counters;
 }
 
 // Each file enters the byte totals as an unsigned 32-bit value: a size on
@@ -89,22 +83,16 @@ void print_cant_open(FILE* out, const char* name) {
 
 // The console text before the failure goes out first, so that a log of both
 // streams shows the message after it, not inside a line of it.
-void print_decode_failure(const char* message) {
-  std::fflush(stdout);
+void print_decode_failure(FILE* console, const char* message) {
+  std::fflush(console);
   std::fprintf(stderr, "%s: %s\n", prog, message);
 }
 
-ReportFigures take_report_figures(const RunTotals& totals) {
+ReportFigures take_report_figures(const RunTotals& totals, const ScanCounters& counters) {
   ReportFigures f;
   f.totals = totals;
   f.timeEnd = static_cast<int32_t>(std::time(nullptr));
-  f.TotalLinesENC = TotalLinesENC;
-  f.SearchAlgorithm_invocations_global_counter = SearchAlgorithm_invocations_global_counter;
-  f.VIVA_Zentavik_invocations_global_counter = VIVA_Zentavik_invocations_global_counter;
-  f.Karp_RabinGLOBALhits = Karp_RabinGLOBALhits;
-  f.HorspoolGLOBALhits = HorspoolGLOBALhits;
-  f.clocksG = clocksG;
-  f.clocksGH = clocksGH;
+  f.counters = counters;
   return f;
 }
 
@@ -127,14 +115,16 @@ void print_decode_rates(FILE* out, const RunTotals& totals) {
                six_digits(kb_per_clock(totals.TotalBytesDE, totals.clocksDecode), de));
 }
 
-void final_report(FILE* out, const ReportFigures& f) {
+void final_report(FILE* out, const ReportFigures& figures) {
+  const RunTotals& t = figures.totals;
+  const ScanCounters& f = figures.counters;
   char b[kNumberBufferSize];
   std::fprintf(out, "\n");
   std::fprintf(out, "Total Rough Upload and Decode time: %s clocks\n",
-               grouped(clocks_figure(f.totals.clocksDecode), b));
+               grouped(clocks_figure(t.clocksDecode), b));
   std::fprintf(out, "Total Rough Search time: %s clocks\n",
-               grouped(clocks_figure(f.totals.clocksSearch), b));
-  std::fprintf(out, "Total time: %d seconds\n", f.timeEnd - f.totals.timeStart);
+               grouped(clocks_figure(t.clocksSearch), b));
+  std::fprintf(out, "Total time: %d seconds\n", figures.timeEnd - t.timeStart);
   std::fprintf(out, "Total Lines encountered: %s \n", grouped(f.TotalLinesENC, b));
   std::fprintf(out, "Total Search(non-mask) function invocations: %s \n",
                grouped(f.SearchAlgorithm_invocations_global_counter, b));
@@ -147,7 +137,7 @@ void final_report(FILE* out, const ReportFigures& f) {
   // Without a clock there is nothing to divide by, and no rate line.
   if (clocks_figure(f.clocksG) != 0)
     std::fprintf(out, "Total Karp_Rabin(whole chunks, not lines) performance: %sKB/clock\n",
-                 grouped(kb_per_clock(f.totals.TotalBytesDE, f.clocksG), b));
+                 grouped(kb_per_clock(t.TotalBytesDE, f.clocksG), b));
   std::fprintf(out, "Total Boyer-Moore-Horspool(whole chunks, not lines) hits: %s \n",
                grouped(f.HorspoolGLOBALhits, b));
   std::fprintf(out, "Total Boyer-Moore-Horspool(whole chunks, not lines) time: %s clocks\n",
@@ -155,7 +145,7 @@ void final_report(FILE* out, const ReportFigures& f) {
   if (clocks_figure(f.clocksGH) != 0)
     std::fprintf(out,
                  "Total Boyer-Moore-Horspool(whole chunks, not lines) performance: %sKB/clock\n",
-                 grouped(kb_per_clock(f.totals.TotalBytesDE, f.clocksGH), b));
+                 grouped(kb_per_clock(t.TotalBytesDE, f.clocksGH), b));
 }
 
 // Footers go only to the hit files whose pattern set had a hit. A hit file

@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: Zlib
-// The figures of a search run as values, the sink that the search over a list
-// reports them to, and the formatters that print them: the per-file lines,
-// the rates line and the final report.
+// The figures of a search run as values, the sinks of the search over a list
+// that print them, and the formatters: the per-file lines, the rates line and
+// the final report.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 
+#include "engine.h"
 #include "output.h"
+#include "search.h"
 
 namespace quorvendalis {
 
@@ -23,44 +25,21 @@ struct RunTotals {
   bool hadHitsPattern[4] = {false, false, false, false};
 };
 
-// Everything the final report prints, taken at one moment: the run counters
-// under their own names, the run totals and the calendar time of the report.
+// Everything the final report prints, taken at one moment: the run totals,
+// the calendar time of the report and what the run's scans counted.
 struct ReportFigures {
   RunTotals totals;
   int32_t timeEnd = 0;
-  uint64_t TotalLinesENC = 0;
-  uint64_t SearchAlgorithm_invocations_global_counter = 0;
-  uint64_t VIVA_Zentavik_invocations_global_counter = 0;
-  uint64_t Karp_RabinGLOBALhits = 0;
-  uint64_t HorspoolGLOBALhits = 0;
-  double clocksG = 0.0;
-  double clocksGH = 0.0;
+  ScanCounters counters;
 };
 
-// The run counters as they stand, with totals, and the calendar time now.
-ReportFigures take_report_figures(const RunTotals& totals);
+// The totals and the scans' counters as they stand, and the calendar time
+// now.
+ReportFigures take_report_figures(const RunTotals& totals, const ScanCounters& counters);
 
 // Adds the counters and totals of from to *to, as if the files of both had
 // been searched in one run; the start and end times of *to stay.
 void add_report_figures(ReportFigures* to, const ReportFigures& from);
-
-// A listed file's figures once it is decoded: its size on disk (what was
-// read from it where it has no size), its decoded length and the clocks of
-// its decoding.
-struct FileFigures {
-  uint64_t sizeOnDisk = 0;
-  int32_t decodedLength = 0;
-  double clocksDecode = 0.0;
-};
-
-// One pattern set's search of one file: the set (1 to 4), whether its first
-// nested pattern is given, the hits of this file and the clocks it took.
-struct SetFigures {
-  int set = 0;
-  bool nested = false;
-  int32_t hits = 0;
-  double clocksSearch = 0.0;
-};
 
 // Adds a decoded file to the totals; the decode time is never left at 0, as
 // the rates divide by it.
@@ -69,31 +48,26 @@ void add_file_figures(RunTotals* totals, const FileFigures& file);
 // Adds one set's search of one file to the totals.
 void add_set_figures(RunTotals* totals, const SetFigures& set);
 
-// Where the search over a list reports, in this order for each file:
-// begin_file, then file_decoded, then for each set in use begin_set, its hits
-// to hits and end_set. A file that ends the run gets cant_open or, after
-// begin_file, cant_decode instead, and nothing follows it.
-struct SearchSink {
-  void* context;
-  void (*begin_file)(void* context, const char* name);
-  void (*file_decoded)(void* context, const FileFigures& file);
-  void (*begin_set)(void* context, int set);
-  HitSink hits;
-  void (*end_set)(void* context, const SetFigures& set);
-  void (*cant_open)(void* context, const char* name);
-  void (*cant_decode)(void* context, const char* name, const char* message);
-};
-
-// The serial run's sink: the console on stdout, the hit files, and the run
-// totals as they grow. hitsSTATIC is the running hit number of the run. json,
-// when not null, gets every hit as one JSON line as well.
+// The serial run's sink: the console on out, its hit lines through behind
+// when that is not null, the hit files, and the run totals as they grow.
+// hitsSTATIC is the running hit number of the run, across its files and
+// sets: the console numbers the hits in the order it shows them. json, when
+// not null, gets every hit as one JSON line as well.
 struct ConsoleSink {
+  FILE* out = stdout;
+  ConsoleBehind* behind = nullptr;
   HitFile* hitFiles[4] = {nullptr, nullptr, nullptr, nullptr};
   RunTotals* totals = nullptr;
   uint64_t hitsSTATIC = 0;
   int set = 0;
   FILE* json = nullptr;
   const char* fileName = nullptr;
+  // A progress line drawn on standard error over the console, which the
+  // next file's text clears; and the files shown decoded so far, with their
+  // bytes on disk, for it.
+  bool progressShown = false;
+  uint64_t filesDone = 0;
+  uint64_t bytesDone = 0;
 };
 
 // A sink that writes to console.
@@ -114,8 +88,9 @@ void print_set_found(FILE* out, uint64_t total, bool nested);
 // The line of a listed file that does not open.
 void print_cant_open(FILE* out, const char* name);
 
-// A decode failure on standard error, after the console text before it.
-void print_decode_failure(const char* message);
+// A decode failure on standard error, after the console text on console
+// before it.
+void print_decode_failure(FILE* console, const char* message);
 
 // One hit as a JSON line: the hit's number, the file, the set, the line's
 // number in its file and offset in its text, and the text without its line
@@ -203,10 +178,10 @@ bool start_shard_result(ShardResultWriter* w, int fd, int notify, const ShardIde
 SearchSink shard_result_sink(ShardResultWriter* w);
 
 // The last record: kShardSearched after the whole range, kShardStopped after
-// a file ended the run, with the counters of figures (its run totals are not
-// written: the file records give them). Writes out everything; false once any
-// write has failed.
-bool finish_shard_result(ShardResultWriter* w, ShardEnding ending, const ReportFigures& figures);
+// a file ended the run, with what the shard's scans counted (its run totals
+// are not written: the file records give them). Writes out everything; false
+// once any write has failed.
+bool finish_shard_result(ShardResultWriter* w, ShardEnding ending, const ScanCounters& f);
 
 // A shard that could not search at all, with the reason.
 bool fail_shard_result(ShardResultWriter* w, const char* message);

@@ -174,7 +174,7 @@ SearchSink shard_result_sink(ShardResultWriter* w) {
                     w_end_set, w_cant_open,  w_cant_decode};
 }
 
-bool finish_shard_result(ShardResultWriter* w, ShardEnding ending, const ReportFigures& f) {
+bool finish_shard_result(ShardResultWriter* w, ShardEnding ending, const ScanCounters& f) {
   char* p = room(w, 80);
   p = put(p, kEnd);
   p = put(p, static_cast<char>(ending == kShardSearched ? 0 : 1));

@@ -213,7 +213,7 @@ Step take_record(Cursor* c, ShardResultState* s, uint8_t sets, const SearchSink*
     }
     case kEnd: {
       const char ending = take<char>(c);
-      ReportFigures f;
+      ScanCounters f;
       f.TotalLinesENC = take<uint64_t>(c);
       f.SearchAlgorithm_invocations_global_counter = take<uint64_t>(c);
       f.VIVA_Zentavik_invocations_global_counter = take<uint64_t>(c);
@@ -231,7 +231,7 @@ Step take_record(Cursor* c, ShardResultState* s, uint8_t sets, const SearchSink*
         return kBad;
       s->stage = kEnded;
       if (sink != nullptr) {
-        end->figures = f;
+        end->figures.counters = f;
         end->ending = searched ? kShardSearched : kShardStopped;
       }
       break;

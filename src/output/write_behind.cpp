@@ -13,6 +13,7 @@
 #include <ctime>
 
 #include "output.h"
+#include "threads.h"
 
 namespace quorvendalis {
 
@@ -76,11 +77,7 @@ bool start_write_behind(WriteBehind* w, int fd) {
   w->state.store(kIdle, std::memory_order_relaxed);
   w->failed.store(false, std::memory_order_relaxed);
   w->quit.store(false, std::memory_order_relaxed);
-  sigset_t all, old;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &old);
-  const bool started = pthread_create(&w->thread, nullptr, write_slots, w) == 0;
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  const bool started = start_helper_thread(&w->thread, write_slots, w);
   if (!started) {
     std::free(w->block);
     w->block = nullptr;

@@ -159,7 +159,6 @@ struct Merge {
   ReportFigures counters;
   SearchSink sink;
   bool progress = false;
-  bool progressShown = false;
   double startSeconds = 0.0;
   double lastDrawn = 0.0;
   ProgressFigures figures;
@@ -196,6 +195,25 @@ struct ShardSource {
   bool (*wait)(void* context, int shard, char* why, size_t whySize);
 };
 
+// How a shard's process ends, as its exit status: its range searched, or
+// stopped at a file that ended the run; gone with the front end before it
+// began; or without a whole result file.
+enum ShardExit : int {
+  kShardExitSearched = 0,
+  kShardExitStopped = 1,
+  kShardExitOrphaned = 2,
+  kShardExitNoResult = 3,
+};
+
+// What merging a shard came to: on to the next one, a file that ended the
+// run there (printed as the serial run does), or a message on standard
+// error.
+enum MergeStatus : int { kMergeOn = 0, kMergeStopped = 1, kMergeFailed = 2 };
+
+// The exit status of a run whose merge came to status: a merge that could
+// not go on is a failure of the run.
+inline int run_exit_status(int status) { return status == kMergeFailed ? 1 : status; }
+
 // The pattern sets in use, bit n - 1 for set n, as a result names them.
 uint8_t sets_in_use(const PatternSet sets[4]);
 
@@ -203,9 +221,8 @@ uint8_t sets_in_use(const PatternSet sets[4]);
 void make_run_id(unsigned char id[kRunIdSize]);
 
 // Replays shard (0-based) of the merge from fd to its end, refusing a result
-// that is not shard's of m->shardCount in m's run; returns 0 to go
-// on, 1 once a file ended the run there (printed as the serial run does), 2
-// after a message on standard error. label names the shard in messages.
+// that is not shard's of m->shardCount in m's run; returns its MergeStatus.
+// label names the shard in messages.
 int merge_shard(Merge* m, int fd, int shard, const char* label, const ShardSource& source);
 
 // The seconds of the monotonic clock.
@@ -241,9 +258,5 @@ int merge_main(int argc, char** argv);
 // least kAnswersSize bytes); returns their length.
 constexpr int kAnswersSize = 16 * (kPatternMaxLen + 1);
 int32_t answers_of(const PatternSet sets[4], char* answers);
-
-// Sets from recorded answers, read by the program's own pattern entry with
-// its prompts on prompts (or nowhere, when null).
-int sets_from_answers(const char* answers, int32_t size, FILE* prompts, PatternSet sets[4]);
 
 }  // namespace quorvendalis

@@ -398,7 +398,7 @@ int search_on_hosts(const FrontOptions& o, const char* exe, SearchRun* run, FILE
     h->pid = log >= 0 ? start(words, log, log, h->rundir, h->envp, false) : -1;
     sigprocmask(SIG_SETMASK, &old, nullptr);
     if (log >= 0) close(log);
-    if (h->pid < 0) status = 2;
+    if (h->pid < 0) status = kMergeFailed;
   }
   start_merge(m, run, json, files, bytes);
   m->totals.timeStart = timeStart;
@@ -407,7 +407,7 @@ int search_on_hosts(const FrontOptions& o, const char* exe, SearchRun* run, FILE
   bool engineEnded = false;
   int engineStatus = 0;
   const ShardSource source{nullptr, results_complete};
-  for (int k = 0; k < count && status == 0; ++k) {
+  for (int k = 0; k < count && status == kMergeOn; ++k) {
     char label[kShardLabelSize];
     shard_label(run->list, ranges[k], k, count, label);
     char path[4200];
@@ -432,14 +432,14 @@ int search_on_hosts(const FrontOptions& o, const char* exe, SearchRun* run, FILE
           "%s did not complete: its host or process went away (GNU parallel ended with status "
           "%d)%s",
           label, WIFEXITED(engineStatus) ? WEXITSTATUS(engineStatus) : -1, said);
-      status = 2;
+      status = kMergeFailed;
       break;
     }
     status = merge_shard(m, fd, k, label, source);
     close(fd);
   }
   if (h->pid > 0 && !engineEnded) {
-    if (status != 0) kill(-h->pid, SIGTERM);
+    if (status != kMergeOn) kill(-h->pid, SIGTERM);
     wait_for(h->pid);
   }
   stop_on_interrupt(nullptr);
@@ -450,7 +450,7 @@ int search_on_hosts(const FrontOptions& o, const char* exe, SearchRun* run, FILE
   delete h;
   status = end_merge(m, run, status);
   delete m;
-  return status == 2 ? 1 : status;
+  return run_exit_status(status);
 }
 
 }  // namespace quorvendalis

@@ -164,7 +164,7 @@ void give_heavy_shards_cpus(LocalRun* lr) {
 [[noreturn]] void shard_child(LocalRun* lr, int k, pid_t parent) {
   LocalShard& me = lr->shards[k];
   prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (getppid() != parent) _exit(2);
+  if (getppid() != parent) _exit(kShardExitOrphaned);
   let_go_of_interrupts();
   // A heavy shard's own CPUs, or the others' share of what is left; with no
   // heavy shard, the process's own CPUs as they are.
@@ -186,7 +186,7 @@ void give_heavy_shards_cpus(LocalRun* lr) {
   close(me.wakeRead);
   fcntl(me.wakeWrite, F_SETFL, O_NONBLOCK);
   auto* w = new (std::nothrow) ShardResultWriter;
-  if (w == nullptr) _exit(3);
+  if (w == nullptr) _exit(kShardExitNoResult);
   const SearchRun& run = *lr->run;
   ShardIdentity id;
   std::memcpy(id.run, lr->runId, kRunIdSize);
@@ -194,12 +194,14 @@ void give_heavy_shards_cpus(LocalRun* lr) {
   id.count = lr->count;
   id.sets = sets_in_use(run.sets);
   start_shard_result(w, me.result, me.wakeWrite, id);
-  const int status = search_file_list(run.list + me.range.begin, me.range.end - me.range.begin,
-                                      run.buffer, run.sets, shard_result_sink(w));
-  const bool written = finish_shard_result(w, status == 0 ? kShardSearched : kShardStopped,
-                                           take_report_figures(RunTotals{}));
+  ScanCounters counters;
+  const int status =
+      search_file_list(run.list + me.range.begin, me.range.end - me.range.begin, run.buffer,
+                       run.sets, searchSettings, &counters, shard_result_sink(w));
+  const bool written =
+      finish_shard_result(w, status == kListSearched ? kShardSearched : kShardStopped, counters);
   // Nothing of the front end's buffered output is this process's to write.
-  _exit(written ? status : 3);
+  _exit(written ? status : kShardExitNoResult);
 }
 
 // How a shard's start came out: under way, put off until a shard before it
@@ -305,8 +307,9 @@ void reap(LocalRun* lr, int k) {
   --lr->running;
   // The first shard stopped by a file ends the run there: the later ones
   // cannot add to what is printed.
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 1) stop_later_shards(lr, k);
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && k > lr->merging && lr->merge != nullptr) {
+  if (WIFEXITED(status) && WEXITSTATUS(status) == kShardExitStopped) stop_later_shards(lr, k);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == kShardExitSearched && k > lr->merging &&
+      lr->merge != nullptr) {
     lr->merge->aheadFiles += s.range.files;
     lr->merge->aheadBytes += bytes_on_disk(s.range);
     lr->ahead[k] = true;
@@ -350,7 +353,7 @@ bool wait_local(void* context, int k, char* why, size_t whySize) {
     const int st = s.waitStatus;
     if (WIFSIGNALED(st))
       std::snprintf(why, whySize, "was ended by signal %d", WTERMSIG(st));
-    else if (WIFEXITED(st) && WEXITSTATUS(st) == 3)
+    else if (WIFEXITED(st) && WEXITSTATUS(st) == kShardExitNoResult)
       std::snprintf(why, whySize, "could not write its result file");
     else
       std::snprintf(why, whySize, "ended with status %d before its last result",
@@ -434,14 +437,14 @@ int search_here(const FrontOptions& options, SearchRun* run, NameSizing* sizing,
   // The shards' stdio buffers are copies of this process's: they exit
   // without writing them, so nothing need be written out first.
   start_due_shards(lr);
-  int status = 0;
+  int status = kMergeOn;
   start_merge(m, run, json, files, bytes);
   lr->merge = m;
   m->totals.timeStart = timeStart;
   m->shardCount = count;
   std::memcpy(m->runId, lr->runId, kRunIdSize);
   const ShardSource source{lr, wait_local};
-  for (int k = 0; k < count && status == 0; ++k) {
+  for (int k = 0; k < count && status == kMergeOn; ++k) {
     char label[kShardLabelSize];
     shard_label(run->list, ranges[k], k, count, label);
     // Shards wait for the merge where the descriptors are few.
@@ -453,12 +456,14 @@ int search_here(const FrontOptions& options, SearchRun* run, NameSizing* sizing,
       ahead[k] = false;
     }
     if (shards[k].inProcess) {
-      status = search_file_list(run->list + ranges[k].begin, ranges[k].end - ranges[k].begin,
-                                run->buffer, run->sets, m->sink);
+      const ListStatus searched =
+          search_file_list(run->list + ranges[k].begin, ranges[k].end - ranges[k].begin,
+                           run->buffer, run->sets, searchSettings, &m->counters.counters, m->sink);
+      status = searched == kListSearched ? kMergeOn : kMergeStopped;
       continue;
     }
     status = merge_shard(m, shards[k].result, k, label, source);
-    if (status == 0) {
+    if (status == kMergeOn) {
       // Its results are replayed: the file's space goes back at once.
       if (!shards[k].ended) {
         while (!shards[k].ended) wait_for_shards(lr, 200);
@@ -475,8 +480,7 @@ int search_here(const FrontOptions& options, SearchRun* run, NameSizing* sizing,
   delete lr;
   delete[] ahead;
   delete[] shards;
-  // A merge that could not go on is a failure of the run.
-  return status == 2 ? 1 : status;
+  return run_exit_status(status);
 }
 
 }  // namespace quorvendalis

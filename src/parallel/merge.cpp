@@ -15,66 +15,6 @@ namespace {
 // The progress line is drawn this often at most.
 constexpr double kProgressEvery = 0.2;
 
-Merge* of(void* context) { return static_cast<Merge*>(context); }
-
-// The merge's sink is the console sink, counting the files done on the way.
-void m_begin_file(void* context, const char* name) {
-  Merge* m = of(context);
-  settle_console_behind(&m->consoleBehind);
-  if (m->progressShown) {
-    clear_progress(stderr);
-    m->progressShown = false;
-  }
-  const SearchSink c = console_sink(&m->console);
-  c.begin_file(c.context, name);
-}
-
-void m_file_decoded(void* context, const FileFigures& file) {
-  Merge* m = of(context);
-  settle_console_behind(&m->consoleBehind);
-  ++m->figures.filesDone;
-  m->figures.bytesDone += file.sizeOnDisk;
-  const SearchSink c = console_sink(&m->console);
-  c.file_decoded(c.context, file);
-}
-
-void m_begin_set(void* context, int set) {
-  Merge* m = of(context);
-  settle_console_behind(&m->consoleBehind);
-  const SearchSink c = console_sink(&m->console);
-  c.begin_set(c.context, set);
-}
-
-void m_take_hit(void* context, const ScanHit& hit) {
-  Merge* m = of(context);
-  ConsoleSink* c = &m->console;
-  ++c->hitsSTATIC;
-  write_hit_line_behind(c->hitFiles[c->set - 1], &m->consoleBehind, c->hitsSTATIC, hit.line,
-                        hit.len, hit.hasLineFeed);
-  if (c->json != nullptr) write_hit_json(c->json, c->hitsSTATIC, c->fileName, c->set, hit);
-}
-
-void m_end_set(void* context, const SetFigures& set) {
-  Merge* m = of(context);
-  settle_console_behind(&m->consoleBehind);
-  const SearchSink c = console_sink(&m->console);
-  c.end_set(c.context, set);
-}
-
-void m_cant_open(void* context, const char* name) {
-  Merge* m = of(context);
-  settle_console_behind(&m->consoleBehind);
-  const SearchSink c = console_sink(&m->console);
-  c.cant_open(c.context, name);
-}
-
-void m_cant_decode(void* context, const char* name, const char* message) {
-  Merge* m = of(context);
-  settle_console_behind(&m->consoleBehind);
-  const SearchSink c = console_sink(&m->console);
-  c.cant_decode(c.context, name, message);
-}
-
 }  // namespace
 
 double now_seconds() {
@@ -90,16 +30,18 @@ uint8_t sets_in_use(const PatternSet sets[4]) {
   return in;
 }
 
+// The merge's sink is the console sink, its hit lines on a thread and
+// counting the files done on the way.
 void start_merge(Merge* m, SearchRun* run, FILE* json, uint64_t files, uint64_t bytes) {
   m->sets = sets_in_use(run->sets);
   for (int n = 0; n < 4; ++n) m->console.hitFiles[n] = run->hitFiles[n];
   m->console.totals = &m->totals;
   m->console.json = json;
-  m->sink = SearchSink{m,         m_begin_file, m_file_decoded, m_begin_set, HitSink{m, m_take_hit},
-                       m_end_set, m_cant_open,  m_cant_decode};
+  m->console.behind = &m->consoleBehind;
+  m->sink = console_sink(&m->console);
   for (int n = 0; n < 4; ++n)
     if (run->sets[n].mask.len != 0) write_hit_file_behind(run->hitFiles[n], &m->behind[n]);
-  start_console_behind(&m->consoleBehind);
+  start_console_behind(&m->consoleBehind, stdout);
   gMessageConsole = &m->consoleBehind;
   m->progress = isatty(STDERR_FILENO) == 1;
   m->startSeconds = now_seconds();
@@ -117,24 +59,24 @@ void draw_progress(Merge* m, bool now) {
   std::fflush(stdout);
   ProgressFigures shown = m->figures;
   shown.seconds = t - m->startSeconds;
-  shown.filesDone += m->aheadFiles;
-  shown.bytesDone += m->aheadBytes;
+  shown.filesDone = m->console.filesDone + m->aheadFiles;
+  shown.bytesDone = m->console.bytesDone + m->aheadBytes;
   print_progress(stderr, shown);
-  m->progressShown = true;
+  m->console.progressShown = true;
 }
 
 // What a replay that has reached the end of the result, or found it bad,
-// makes of the shard: 0 or 1 as the shard's search ended, 2 for a bad
-// result; -1 while more is to come.
+// makes of the shard: kMergeOn or kMergeStopped as the shard's search ended,
+// kMergeFailed for a bad result; -1 while more is to come.
 int shard_status(Merge* m, ShardReplay step, const ShardEnd& end, const char* label) {
   if (step == kReplayEnded) {
     add_report_figures(&m->counters, end.figures);
-    return end.ending == kShardSearched ? 0 : 1;
+    return end.ending == kShardSearched ? kMergeOn : kMergeStopped;
   }
   if (step == kReplayBad) {
     settle_console_behind(&m->consoleBehind);
     front_message("%s: %s", label, end.message);
-    return 2;
+    return kMergeFailed;
   }
   return -1;
 }
@@ -143,7 +85,7 @@ int merge_shard(Merge* m, int fd, int shard, const char* label, const ShardSourc
   auto* reader = new (std::nothrow) ShardResultReader;
   if (reader == nullptr) {
     front_message("%s: no memory to read its result", label);
-    return 2;
+    return kMergeFailed;
   }
   reader->fd = fd;
   std::memcpy(reader->want.run, m->runId, kRunIdSize);
@@ -151,7 +93,7 @@ int merge_shard(Merge* m, int fd, int shard, const char* label, const ShardSourc
   reader->want.count = m->shardCount;
   reader->want.sets = m->sets;
   ShardEnd end;
-  int status = 2;
+  int status = kMergeFailed;
   for (;;) {
     status = shard_status(m, replay_shard_result(reader, m->sink, &end), end, label);
     if (status >= 0) break;
@@ -162,7 +104,7 @@ int merge_shard(Merge* m, int fd, int shard, const char* label, const ShardSourc
       if (status < 0) {
         settle_console_behind(&m->consoleBehind);
         front_message("%s %s", label, why);
-        status = 2;
+        status = kMergeFailed;
       }
       break;
     }
@@ -176,10 +118,10 @@ namespace {
 
 int finish_merge(Merge* m, SearchRun* run) {
   settle_console_behind(&m->consoleBehind);
-  if (m->progressShown) clear_progress(stderr);
+  if (m->console.progressShown) clear_progress(stderr);
   // A run that has begun its final report completes.
   hold_back_interrupts();
-  ReportFigures figures = take_report_figures(m->totals);
+  ReportFigures figures = take_report_figures(m->totals, ScanCounters{});
   add_report_figures(&figures, m->counters);
   final_report(stdout, figures);
   return end_hit_files(run->hitFiles, m->totals);
@@ -195,9 +137,9 @@ void close_merge(Merge* m) {
 }  // namespace
 
 int end_merge(Merge* m, SearchRun* run, int status) {
-  if (status == 0)
+  if (status == kMergeOn)
     status = finish_merge(m, run);
-  else if (m->progressShown)
+  else if (m->console.progressShown)
     clear_progress(stderr);
   close_merge(m);
   return status;

@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "decode.h"
 #include "front_end.h"
+#include "threads.h"
 
 namespace quorvendalis {
 

@@ -123,6 +123,7 @@ bool read_front_options(int argc, char** argv, FrontOptions* o) {
     prog = keep;
     if (line.search && line.listName != nullptr) {
       o->listName = line.listName;
+      searchSettings.SearchAlgorithm = line.searchAlgorithm;
       return true;
     }
   }

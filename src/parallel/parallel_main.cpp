@@ -43,6 +43,17 @@ int sizing_threads() {
   return others < kMostSizingThreads ? others : kMostSizingThreads;
 }
 
+// The names are measured while the hit files open and the answers come.
+struct Sizing {
+  NameSizing names;
+  bool sized = false;
+};
+
+void start_sizing_names(void* context, const SearchRun& run) {
+  Sizing* s = static_cast<Sizing*>(context);
+  s->sized = start_sizing(run.list, run.listSize, sizing_threads(), &s->names);
+}
+
 int front_main(int argc, char** argv) {
   // Where every line is a hit, the merge writes the whole console: large
   // writes then spare the system most of its calls. A terminal keeps its
@@ -75,28 +86,27 @@ int front_main(int argc, char** argv) {
     std::setvbuf(json, nullptr, _IOLBF, 65536);
   }
   static SearchRun run;
-  NameSizing sizing;
+  Sizing sizing;
   int status = 0;
   if (options.planDir != nullptr) {
     status = plan_run(options, &run);
   } else {
-    print_help_text();
-    status = allocate_decode_buffer(&run);
-    if (status == 0) status = read_search_list(options.listName, &run);
-    // The names are measured while the hit files open and the answers come.
     const bool here = options.hostWordCount == 0;
-    const bool sized =
-        status == 0 && here && start_sizing(run.list, run.listSize, sizing_threads(), &sizing);
-    if (status == 0) status = open_hit_files(&run);
-    if (status == 0) status = enter_pattern_sets(stdin, &run);
+    SetUp how;
+    how.listName = options.listName;
+    if (here) {
+      how.listRead = start_sizing_names;
+      how.context = &sizing;
+    }
+    status = set_up_search_run(how, &run);
     if (status == 0)
       status = !here ? search_on_hosts(options, options.exe, &run, json)
-                     : search_here(options, &run, sized ? &sizing : nullptr, json);
-    if (sized && sizing.names != nullptr) {
+                     : search_here(options, &run, sizing.sized ? &sizing.names : nullptr, json);
+    if (sizing.sized && sizing.names.names != nullptr) {
       // Set-up failed: the threads are waited for before the process ends.
       int count = 0;
       bool own = false;
-      std::free(finish_sizing(&sizing, nullptr, &count, &own));
+      std::free(finish_sizing(&sizing.names, nullptr, &count, &own));
     }
   }
   if (json != nullptr && std::fclose(json) != 0) {

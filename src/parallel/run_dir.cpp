@@ -188,16 +188,6 @@ int32_t answers_of(const PatternSet sets[4], char* out) {
   return at;
 }
 
-int sets_from_answers(const char* answers, int32_t size, FILE* prompts, PatternSet sets[4]) {
-  FILE* in = fmemopen(const_cast<char*>(answers), static_cast<size_t>(size), "rb");
-  FILE* out = prompts != nullptr ? prompts : std::fopen("/dev/null", "wb");
-  int status = 1;
-  if (in != nullptr && out != nullptr) status = read_pattern_sets(in, out, sets);
-  if (in != nullptr) std::fclose(in);
-  if (out != nullptr && out != prompts) std::fclose(out);
-  return status;
-}
-
 int write_run_dir(const char* dir, const SearchRun& run, const ShardRange* ranges, int count,
                   int32_t timeStart, const unsigned char runId[kRunIdSize]) {
   auto* t = new (std::nothrow) Task;
@@ -208,7 +198,7 @@ int write_run_dir(const char* dir, const SearchRun& run, const ShardRange* range
     delete t;
     return 1;
   }
-  t->searchAlgorithm = SearchAlgorithm;
+  t->searchAlgorithm = searchSettings.SearchAlgorithm;
   t->answersLen = answers_of(run.sets, t->answers);
   t->listSize = run.listSize;
   t->timeStart = timeStart;
@@ -245,10 +235,10 @@ int plan_run(const FrontOptions& options, SearchRun* run) {
   }
   // What the serial run prints up to the end of pattern entry; the hit files
   // are the merge's, in the directory where it runs.
-  print_help_text();
-  int status = allocate_decode_buffer(run);
-  if (status == 0) status = read_search_list(options.listName, run);
-  if (status == 0) status = enter_pattern_sets(stdin, run);
+  SetUp how;
+  how.listName = options.listName;
+  how.hitFiles = false;
+  int status = set_up_search_run(how, run);
   if (status != 0) return status;
   const int32_t timeStart = static_cast<int32_t>(std::time(nullptr));
   int nameCount = 0;
@@ -274,13 +264,13 @@ int plan_run(const FrontOptions& options, SearchRun* run) {
 int run_shard_dir(const char* shardDir) {
   auto* t = new (std::nothrow) Task;
   auto* w = new (std::nothrow) ShardResultWriter;
-  if (t == nullptr || w == nullptr) return 3;
+  if (t == nullptr || w == nullptr) return kShardExitNoResult;
   char path[8192];
   char part[8192];
   char why[8448];
   if (!join(path, sizeof path, shardDir, "task") || !read_task(path, t, why, sizeof why)) {
     front_message("%s", why);
-    return 3;
+    return kShardExitNoResult;
   }
   // The result takes its name once it is whole, so that whoever finds it
   // there finds all of it.
@@ -290,10 +280,10 @@ int run_shard_dir(const char* shardDir) {
   const int dirFd = open(shardDir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0 || dirFd < 0) {
     front_message("cannot write %s: %s", part, std::strerror(errno));
-    return 3;
+    return kShardExitNoResult;
   }
   prog = t->prog;
-  SearchAlgorithm = t->searchAlgorithm;
+  searchSettings.SearchAlgorithm = t->searchAlgorithm;
   PatternSet sets[4];
   const bool setsRead = sets_from_answers(t->answers, t->answersLen, nullptr, sets) == 0;
   ShardIdentity id;
@@ -304,7 +294,7 @@ int run_shard_dir(const char* shardDir) {
   start_shard_result(w, fd, -1, id);
   char* buffer = static_cast<char*>(std::malloc(kDecodeBufferSize));
   bool written = false;
-  int status = 3;
+  int status = kShardExitNoResult;
   if (chdir(t->cwd) != 0) {
     std::snprintf(why, sizeof why,
                   "cannot change to the run's working directory %s on this host: %s", t->cwd,
@@ -315,9 +305,11 @@ int run_shard_dir(const char* shardDir) {
   } else if (!setsRead) {
     written = fail_shard_result(w, "its pattern answers are refused");
   } else {
-    status = search_file_list(t->list, t->listLen, buffer, sets, shard_result_sink(w));
-    written = finish_shard_result(w, status == 0 ? kShardSearched : kShardStopped,
-                                  take_report_figures(RunTotals{}));
+    ScanCounters counters;
+    status = search_file_list(t->list, t->listLen, buffer, sets, searchSettings, &counters,
+                              shard_result_sink(w));
+    written =
+        finish_shard_result(w, status == kListSearched ? kShardSearched : kShardStopped, counters);
   }
   if (close(fd) != 0) written = false;
   std::free(buffer);
@@ -326,7 +318,7 @@ int run_shard_dir(const char* shardDir) {
   delete w;
   if (!written || renameat(dirFd, "result.part", dirFd, "result") != 0) {
     front_message("cannot write %s: %s", path, std::strerror(errno));
-    return 3;
+    return kShardExitNoResult;
   }
   close(dirFd);
   return status;
@@ -364,15 +356,11 @@ int merge_main(int argc, char** argv) {
   // The console of the serial run up to its per-file run, with the recorded
   // answers: their prompts are the serial run's.
   static SearchRun run;
-  print_help_text();
-  int status = allocate_decode_buffer(&run);
-  if (status == 0) print_list_size(rd->run.listSize);
-  if (status == 0) status = open_hit_files(&run);
-  if (status == 0) {
-    print_pattern_note();
-    std::printf("\n");
-    status = sets_from_answers(rd->run.answers, rd->run.answersLen, stdout, run.sets);
-  }
+  SetUp how;
+  how.listSize = rd->run.listSize;
+  how.answers = rd->run.answers;
+  how.answersSize = rd->run.answersLen;
+  int status = set_up_search_run(how, &run);
   if (status == 0) {
     auto* m = new (std::nothrow) Merge;
     if (m == nullptr) return 1;
@@ -382,7 +370,7 @@ int merge_main(int argc, char** argv) {
     m->shardCount = rd->count;
     std::memcpy(m->runId, rd->run.runId, kRunIdSize);
     const ShardSource source{nullptr, no_more};
-    for (int k = 0; k < rd->count && status == 0; ++k) {
+    for (int k = 0; k < rd->count && status == kMergeOn; ++k) {
       char path[8192];
       char why[8448];
       char label[kShardLabelSize];
@@ -398,7 +386,7 @@ int merge_main(int argc, char** argv) {
       const int fd = open(path, O_RDONLY | O_CLOEXEC);
       if (fd < 0) {
         front_message("%s did not run or did not complete: no %s", label, path);
-        status = 2;
+        status = kMergeFailed;
         break;
       }
       status = merge_shard(m, fd, k, label, source);
@@ -415,7 +403,7 @@ int merge_main(int argc, char** argv) {
     front_message("cannot write %s: %s", jsonName, std::strerror(errno));
     if (status == 0) status = 1;
   }
-  return end_console(status == 2 ? 1 : status);
+  return end_console(run_exit_status(status));
 }
 
 }  // namespace quorvendalis

@@ -109,12 +109,6 @@ void make_bits(const char* mask, int32_t maskLen, BitMask& bits) {
   }
 }
 
-// The plan that the line scanner made current, and the mask it was made for;
-// no mask when there is none.
-MaskPlan scannerPlan;
-const char* scannerMask = nullptr;
-int32_t scannerMaskLen = 0;
-
 }  // namespace
 
 // The one place where an engine is chosen.
@@ -131,16 +125,12 @@ void make_mask_plan(const char* mask, int32_t maskLen, MaskPlan* plan) {
   }
 }
 
-void begin_mask_plan(const char* mask, int32_t maskLen) {
-  make_mask_plan(mask, maskLen, &scannerPlan);
-  scannerMask = mask;
-  scannerMaskLen = maskLen;
+void begin_mask_plan(ScanState* s, const char* mask, int32_t maskLen) {
+  make_mask_plan(mask, maskLen, &s->plan);
+  s->planMask = mask;
+  s->planMaskLen = maskLen;
 }
 
-void end_mask_plan() { scannerMask = nullptr; }
-
-const MaskPlan* current_mask_plan(const char* mask, int32_t maskLen) {
-  return mask == scannerMask && maskLen == scannerMaskLen ? &scannerPlan : nullptr;
-}
+void end_mask_plan(ScanState* s) { s->planMask = nullptr; }
 
 }  // namespace quorvendalis

@@ -115,8 +115,4 @@ uint16_t star_mask_match(const StarMask& star, const char* line, int32_t n);
 uint16_t bit_mask_match(const BitMask& bits, const char* line, int32_t n);
 uint16_t plan_match(const MaskPlan& plan, const char* line, int32_t n);
 
-// The plan that begin_mask_plan made current for `mask` and `maskLen`, or
-// nullptr when there is none for them.
-const MaskPlan* current_mask_plan(const char* mask, int32_t maskLen);
-
 }  // namespace quorvendalis

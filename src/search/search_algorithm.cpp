@@ -1,17 +1,27 @@
 // SPDX-License-Identifier: Zlib
 #include <cstdint>
 
-#include "quorvendalis/run_state.h"
 #include "search.h"
 
 namespace quorvendalis {
 
-int32_t Search_Algorithm(const char* y, const char* x, int32_t n, int32_t m) {
-  ++SearchAlgorithm_invocations_global_counter;
+ScanCounters& operator+=(ScanCounters& to, const ScanCounters& from) {
+  to.TotalLinesENC += from.TotalLinesENC;
+  to.SearchAlgorithm_invocations_global_counter += from.SearchAlgorithm_invocations_global_counter;
+  to.VIVA_Zentavik_invocations_global_counter += from.VIVA_Zentavik_invocations_global_counter;
+  to.Karp_RabinGLOBALhits += from.Karp_RabinGLOBALhits;
+  to.HorspoolGLOBALhits += from.HorspoolGLOBALhits;
+  to.clocksG += from.clocksG;
+  to.clocksGH += from.clocksGH;
+  return to;
+}
+
+int32_t Search_Algorithm(ScanState* s, const char* y, const char* x, int32_t n, int32_t m) {
+  ++s->counters.SearchAlgorithm_invocations_global_counter;
   // Too short to hold the pattern; leave the text unread.
   if (n - m < 0) return -1;
   if (m == 0) return 0;
-  switch (SearchAlgorithm) {
+  switch (s->SearchAlgorithm) {
     case 1:
       return Brute_Force(y, x, n, m);
     case 2:

@@ -3,7 +3,6 @@
 #include <cstdint>
 
 #include "mask_plan.h"
-#include "quorvendalis/run_state.h"
 #include "search.h"
 
 namespace quorvendalis {
@@ -18,14 +17,15 @@ uint16_t plan_match(const MaskPlan& plan, const char* line, int32_t n) {
 
 // The line scanner's calls match with the plan it made for its pattern set;
 // any other call compiles the mask for itself.
-uint16_t EnhancedMaskTest_OrEmpty(const char* mask, int32_t i, const char* line, int32_t j) {
-  assert(i >= 0 && i <= maskGLOBALlen && j >= 0 && j <= nameGLOBALlen);
-  const int32_t maskLen = maskGLOBALlen - i;
-  const MaskPlan* const current = current_mask_plan(mask + i, maskLen);
-  if (current != nullptr) return plan_match(*current, line + j, nameGLOBALlen - j);
+uint16_t EnhancedMaskTest_OrEmpty(const ScanState& s, const char* mask, int32_t i, const char* line,
+                                  int32_t j) {
+  assert(i >= 0 && i <= s.maskGLOBALlen && j >= 0 && j <= s.nameGLOBALlen);
+  const int32_t maskLen = s.maskGLOBALlen - i;
+  if (mask + i == s.planMask && maskLen == s.planMaskLen)
+    return plan_match(s.plan, line + j, s.nameGLOBALlen - j);
   MaskPlan own;
   make_mask_plan(mask + i, maskLen, &own);
-  return plan_match(own, line + j, nameGLOBALlen - j);
+  return plan_match(own, line + j, s.nameGLOBALlen - j);
 }
 
 }  // namespace quorvendalis

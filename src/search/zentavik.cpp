@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "output.h"
 #include "quorvendalis/run_state.h"
 #include "search.h"
 
@@ -13,14 +12,15 @@ namespace {
 
 // A chain that stops at the first pattern not given: a later pattern is only
 // tested when every earlier one is.
-bool holds_nested(const char* line, int32_t len, const char* nested1, int32_t len1,
-                  const char* nested2, int32_t len2, const char* nested3, int32_t len3) {
+bool holds_nested(ScanState* state, const char* line, int32_t len, const char* nested1,
+                  int32_t len1, const char* nested2, int32_t len2, const char* nested3,
+                  int32_t len3) {
   if (len1 == 0) return true;
-  if (Search_Algorithm(line, nested1, len, len1) == -1) return false;
+  if (Search_Algorithm(state, line, nested1, len, len1) == -1) return false;
   if (len2 == 0) return true;
-  if (Search_Algorithm(line, nested2, len, len2) == -1) return false;
+  if (Search_Algorithm(state, line, nested2, len, len2) == -1) return false;
   if (len3 == 0) return true;
-  return Search_Algorithm(line, nested3, len, len3) != -1;
+  return Search_Algorithm(state, line, nested3, len, len3) != -1;
 }
 
 bool holds_markup(const char* line, int32_t len) {
@@ -55,8 +55,11 @@ void start_line_scan(LineScan* s, const char* t, const char* mask, const char* n
 // is read. The scan ends after the line whose line feed is one of the last
 // two bytes; a longer final piece without a line feed is one more line. So a
 // line after a line feed is only begun once two more bytes are known, and a
-// piece without a line feed waits for the end of the text.
-void scan_lines(LineScan* s, int32_t known, bool ended, int32_t hitLimit, const HitSink& sink) {
+// piece without a line feed waits for the end of the text. The line and
+// matcher counts stay in locals until the scan stops, as the hot loop's
+// other figures do.
+void scan_lines(LineScan* s, ScanState* state, int32_t known, bool ended, int32_t hitLimit,
+                const HitSink& sink) {
   const char* const t = s->t;
   int32_t start = s->start;
   int32_t searched = s->searched;
@@ -64,6 +67,8 @@ void scan_lines(LineScan* s, int32_t known, bool ended, int32_t hitLimit, const 
   int64_t lineNumber = s->lineNumber;
   int32_t hits = s->hits;
   bool over = s->over;
+  uint64_t lines = 0;
+  uint64_t matcherCalls = 0;
   while (!over) {
     if (lineFeedPos >= 0) {
       if (lineFeedPos + 2 >= known) {
@@ -87,16 +92,16 @@ void scan_lines(LineScan* s, int32_t known, bool ended, int32_t hitLimit, const 
       break;
     }
     const int32_t len = lineFeed != nullptr ? static_cast<int32_t>(lineFeed - line) : known - start;
-    ++TotalLinesENC;
+    ++lines;
     ++lineNumber;
-    if (len <= kMaxLineLen &&
-        holds_nested(line, len, s->nested1, s->len1, s->nested2, s->len2, s->nested3, s->len3)) {
+    if (len <= kMaxLineLen && holds_nested(state, line, len, s->nested1, s->len1, s->nested2,
+                                           s->len2, s->nested3, s->len3)) {
       bool matches = true;
       if (!s->everyLine) {
-        ++VIVA_Zentavik_invocations_global_counter;
-        maskGLOBALlen = s->maskLen;
-        nameGLOBALlen = len;
-        matches = EnhancedMaskTest_OrEmpty(s->mask, 0, line, 0) != 0;
+        ++matcherCalls;
+        state->maskGLOBALlen = s->maskLen;
+        state->nameGLOBALlen = len;
+        matches = EnhancedMaskTest_OrEmpty(*state, s->mask, 0, line, 0) != 0;
       }
       if (matches && !holds_markup(line, len)) {
         sink.take(sink.context, ScanHit{line, len, lineFeed != nullptr, lineNumber, start});
@@ -115,18 +120,20 @@ void scan_lines(LineScan* s, int32_t known, bool ended, int32_t hitLimit, const 
   s->lineNumber = lineNumber;
   s->hits = hits;
   s->over = over;
+  state->counters.TotalLinesENC += lines;
+  state->counters.VIVA_Zentavik_invocations_global_counter += matcherCalls;
 }
 
-int32_t Zentavik(const char* t, const char* mask, int32_t n, const HitSink& sink,
+int32_t Zentavik(ScanState* state, const char* t, const char* mask, int32_t n, const HitSink& sink,
                  const char* nested1, int32_t len1, const char* nested2, int32_t len2,
                  const char* nested3, int32_t len3) {
-  if (len1 != 0) WholeChunks_Benchmark(t, n, nested1, len1);
+  if (len1 != 0) WholeChunks_Benchmark(state, t, n, nested1, len1);
   if (n <= 0) return 0;
   LineScan s;
   start_line_scan(&s, t, mask, nested1, len1, nested2, len2, nested3, len3);
-  begin_mask_plan(mask, s.maskLen);
-  scan_lines(&s, n, true, INT32_MAX, sink);
-  end_mask_plan();
+  begin_mask_plan(state, mask, s.maskLen);
+  scan_lines(&s, state, n, true, INT32_MAX, sink);
+  end_mask_plan(state);
   return s.hits;
 }
 

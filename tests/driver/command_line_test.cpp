@@ -58,11 +58,10 @@ TEST(CommandLine, ModeDecision) {
     argv.push_back(const_cast<char*>("Quorvendalis"));
     for (const char* a : row.args) argv.push_back(const_cast<char*>(a));
     argv.push_back(nullptr);
-    SearchAlgorithm = 0;
     CommandLine line = decide_mode(static_cast<int>(argv.size()) - 1, argv.data());
     EXPECT_STREQ(prog, "Quorvendalis");
     EXPECT_EQ(line.search, row.search);
-    EXPECT_EQ(SearchAlgorithm, row.algorithm);
+    EXPECT_EQ(line.searchAlgorithm, row.algorithm);
     if (row.search) {
       EXPECT_STREQ(line.listName, row.list);
       continue;
@@ -76,7 +75,6 @@ TEST(CommandLine, ModeDecision) {
       EXPECT_STREQ(line.names[0], row.args[static_cast<size_t>(row.firstName)]);
     }
   }
-  SearchAlgorithm = 0;
 }
 
 }  // namespace

@@ -10,7 +10,6 @@
 #include "driver.h"
 #include "quorvendalis/run_state.h"
 #include "report.h"
-#include "scan_beside.h"
 #include "test_support.h"
 
 namespace quorvendalis {
@@ -49,7 +48,7 @@ constexpr double k2To31 = 2147483648.0;
 
 const ReportRow kReportRows[] = {
     {"nothing searched",
-     {.totals = {.timeStart = 500}, .timeEnd = 500},
+     {.totals = {.timeStart = 500}, .timeEnd = 500, .counters = {}},
      "\n"
      "Total Rough Upload and Decode time: 0 clocks\n"
      "Total Rough Search time: 0 clocks\n"
@@ -70,13 +69,13 @@ const ReportRow kReportRows[] = {
                  .TotalBytesEN = 500000,
                  .TotalBytesDE = 1048576},
       .timeEnd = 1042,
-      .TotalLinesENC = 1234567,
-      .SearchAlgorithm_invocations_global_counter = 7654321,
-      .VIVA_Zentavik_invocations_global_counter = 89,
-      .Karp_RabinGLOBALhits = 42,
-      .HorspoolGLOBALhits = 43,
-      .clocksG = 3.0,
-      .clocksGH = 5.0},
+      .counters = {.TotalLinesENC = 1234567,
+                   .SearchAlgorithm_invocations_global_counter = 7654321,
+                   .VIVA_Zentavik_invocations_global_counter = 89,
+                   .Karp_RabinGLOBALhits = 42,
+                   .HorspoolGLOBALhits = 43,
+                   .clocksG = 3.0,
+                   .clocksGH = 5.0}},
      "\n"
      "Total Rough Upload and Decode time: 12 clocks\n"
      "Total Rough Search time: 3,456 clocks\n"
@@ -98,13 +97,13 @@ const ReportRow kReportRows[] = {
                  .TotalBytesEN = 4096,
                  .TotalBytesDE = 8192},
       .timeEnd = 8,
-      .TotalLinesENC = 1,
-      .SearchAlgorithm_invocations_global_counter = 1,
-      .VIVA_Zentavik_invocations_global_counter = 1,
-      .Karp_RabinGLOBALhits = 1000000,
-      .HorspoolGLOBALhits = 1000000,
-      .clocksG = 0.0,
-      .clocksGH = 2.0},
+      .counters = {.TotalLinesENC = 1,
+                   .SearchAlgorithm_invocations_global_counter = 1,
+                   .VIVA_Zentavik_invocations_global_counter = 1,
+                   .Karp_RabinGLOBALhits = 1000000,
+                   .HorspoolGLOBALhits = 1000000,
+                   .clocksG = 0.0,
+                   .clocksGH = 2.0}},
      "\n"
      "Total Rough Upload and Decode time: 1 clocks\n"
      "Total Rough Search time: 1 clocks\n"
@@ -124,8 +123,7 @@ const ReportRow kReportRows[] = {
                  .clocksSearch = k2To31,
                  .TotalBytesEN = 1,
                  .TotalBytesDE = 3 * 1024 * 1000 + 5},
-      .clocksG = k2To32 + 3.0,
-      .clocksGH = k2To31 + k2To32},
+      .counters = {.clocksG = k2To32 + 3.0, .clocksGH = k2To31 + k2To32}},
      "\n"
      "Total Rough Upload and Decode time: 12 clocks\n"
      "Total Rough Search time: 18,446,744,071,562,067,968 clocks\n"
@@ -193,11 +191,12 @@ std::clock_t square_clock() {
 
 // Runs the per-file run over the files of list with the console captured;
 // returns the console text.
-std::string run_list(const std::string& list, SearchRun* run, RunTotals* t) {
+std::string run_list(const std::string& list, SearchRun* run, RunTotals* t,
+                     ScanCounters* counters) {
   quorvendalis_test::ConsoleCapture console;
   run->list = const_cast<char*>(list.data());
   run->listSize = static_cast<int32_t>(list.size());
-  const int status = run_file_list(run, t);
+  const int status = run_file_list(run, t, counters);
   const std::string text = console.text();
   EXPECT_EQ(status, 0);
   return text;
@@ -238,23 +237,17 @@ TimedRun run_timed(ScanPlace place) {
   set_field(&run.sets[0].nested[0], "ab");
   set_field(&run.sets[1].mask, "*o*");
 
-  TotalLinesENC = 0;
-  SearchAlgorithm_invocations_global_counter = 0;
-  VIVA_Zentavik_invocations_global_counter = 0;
-  Karp_RabinGLOBALhits = 0;
-  HorspoolGLOBALhits = 0;
-  clocksG = 0.0;
-  clocksGH = 0.0;
   readings = 0;
   processor_clock = square_clock;
   thread_processor_clock = one_clock;
-  scanPlace = place;
+  searchSettings.scanPlace = place;
   RunTotals t;
-  const std::string console = run_list(list, &run, &t);
-  ReportFigures f = take_report_figures(t);
+  ScanCounters counters;
+  const std::string console = run_list(list, &run, &t, &counters);
+  ReportFigures f = take_report_figures(t, counters);
   processor_clock = [] { return std::clock(); };
   thread_processor_clock = this_thread_clock;
-  scanPlace = kScanChosen;
+  searchSettings.scanPlace = kScanChosen;
   f.timeEnd = f.totals.timeStart;
   const size_t rates = console.rfind("Overall decode performance so far: ");
   return TimedRun{report_of(f), rates == std::string::npos

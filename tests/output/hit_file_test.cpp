@@ -42,9 +42,9 @@ TEST(HitFile, FooterHasNoLineEnd) {
 TEST(HitFile, HitLineOnTheConsoleAndInTheFile) {
   Written w;
   const std::string text = "first\r\nlast";
-  write_hit_line(w.hits.get(), 1, text.data(), 6, true);
-  write_hit_line(w.hits.get(), 1234567890, text.data() + 7, 4, false);
-  write_hit_line(w.hits.get(), 7, text.data() + 5, 0, false);
+  write_hit_line(stdout, nullptr, w.hits.get(), 1, text.data(), 6, true);
+  write_hit_line(stdout, nullptr, w.hits.get(), 1234567890, text.data() + 7, 4, false);
+  write_hit_line(stdout, nullptr, w.hits.get(), 7, text.data() + 5, 0, false);
   EXPECT_TRUE(flush_hit_file(w.hits.get()));
   const std::string console = w.console.text();
   EXPECT_EQ(quorvendalis_test::stream_contents(w.file), "first\r\nlast\n\n");
@@ -59,7 +59,7 @@ TEST(HitFile, ManyLinesAcrossTheBuffer) {
   for (int i = 0; i < 3000; ++i) {
     const std::string line =
         std::string(static_cast<size_t>(i % 961), static_cast<char>('a' + i % 26)) + "\n";
-    write_hit_line(w.hits.get(), static_cast<uint64_t>(i), line.data(),
+    write_hit_line(stdout, nullptr, w.hits.get(), static_cast<uint64_t>(i), line.data(),
                    static_cast<int32_t>(line.size() - 1), true);
     want += line;
   }
@@ -74,8 +74,8 @@ TEST(HitFile, InterruptWritesOutTheWaitingRecords) {
   Written w;
   write_hit_file_header(w.hits.get());
   flush_hit_file(w.hits.get());
-  write_hit_line(w.hits.get(), 1, "one\n", 3, true);
-  write_hit_line(w.hits.get(), 2, "two", 3, false);
+  write_hit_line(stdout, nullptr, w.hits.get(), 1, "one\n", 3, true);
+  write_hit_line(stdout, nullptr, w.hits.get(), 2, "two", 3, false);
   write_out_hit_file(w.hits.get());
   write_out_hit_file(w.hits.get());
   w.console.text();

@@ -55,7 +55,7 @@ std::string written(const Writing& write, const ShardIdentity& id = identity()) 
 std::string result_of(const std::vector<FileReport>& files, ShardEnding ending = kShardSearched) {
   return written([&](ShardResultWriter* w, const SearchSink& sink) {
     report(files, sink);
-    finish_shard_result(w, ending, ReportFigures{});
+    finish_shard_result(w, ending, ScanCounters{});
   });
 }
 
@@ -153,7 +153,7 @@ std::string long_result(const ShardIdentity& id = identity(), char letter = 'a')
             sink.end_set(sink.context, figures2);
           }
         }
-        ReportFigures counters;
+        ScanCounters counters;
         counters.TotalLinesENC = 10400;
         finish_shard_result(w, kShardSearched, counters);
       },
@@ -192,7 +192,7 @@ TEST(ShardResult, ReplayPrintsWhatTheSearchReported) {
   auto w = std::make_unique<ShardResultWriter>();
   ASSERT_TRUE(start_shard_result(w.get(), fileno(file), -1, identity()));
   report(files, shard_result_sink(w.get()));
-  ReportFigures counters;
+  ScanCounters counters;
   counters.TotalLinesENC = 1234567890123ULL;
   counters.clocksGH = 17.0;
   ASSERT_TRUE(finish_shard_result(w.get(), kShardStopped, counters));
@@ -204,8 +204,8 @@ TEST(ShardResult, ReplayPrintsWhatTheSearchReported) {
   ASSERT_EQ(replay_shard_result(r.get(), console_sink(&c.sink), &end), kReplayEnded);
   EXPECT_EQ(c.all(), direct);
   EXPECT_EQ(end.ending, kShardStopped);
-  EXPECT_EQ(end.figures.TotalLinesENC, 1234567890123ULL);
-  EXPECT_EQ(end.figures.clocksGH, 17.0);
+  EXPECT_EQ(end.figures.counters.TotalLinesENC, 1234567890123ULL);
+  EXPECT_EQ(end.figures.counters.clocksGH, 17.0);
   std::fclose(file);
 }
 
@@ -424,7 +424,7 @@ TEST(ShardResult, RecordsOutOfOrderOrOutOfBoundsAreRefused) {
   };
   const std::string valid = written([&](ShardResultWriter* w, Sink s) {
     good(s);
-    finish_shard_result(w, kShardSearched, ReportFigures{});
+    finish_shard_result(w, kShardSearched, ScanCounters{});
   });
   ASSERT_EQ(replay(valid).step, kReplayEnded);
   const size_t hitRecord = valid.find("alpha") - 22;
@@ -614,7 +614,7 @@ TEST(ShardResult, RecordsOutOfOrderOrOutOfBoundsAreRefused) {
     const std::string bytes =
         !row.bytes.empty() ? row.bytes : written([&](ShardResultWriter* w, Sink s) {
           row.records(s);
-          finish_shard_result(w, row.ending, ReportFigures{});
+          finish_shard_result(w, row.ending, ScanCounters{});
         });
     const Replayed got = replay(bytes);
     EXPECT_EQ(got.step, kReplayBad);

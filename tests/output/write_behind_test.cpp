@@ -166,7 +166,7 @@ TEST(ConsoleBehind, HitLinesAndOtherTextInOrder) {
     auto c = std::make_unique<ConsoleBehind>();
     quorvendalis_test::ConsoleCapture capture;
     if (behind == 1) {
-      start_console_behind(c.get());
+      start_console_behind(c.get(), stdout);
       ASSERT_TRUE(c->on);
       ASSERT_TRUE(write_hit_file_behind(t.hits.get(), t.behind.get()));
     }
@@ -176,11 +176,8 @@ TEST(ConsoleBehind, HitLinesAndOtherTextInOrder) {
         settle_console_behind(c.get());
         std::printf("Found %zu so far.\n", k);
       }
-      if (behind == 1)
-        write_hit_line_behind(t.hits.get(), c.get(), k + 1, l.text.data() + h.at, h.len,
-                              h.lineFeed);
-      else
-        write_hit_line(t.hits.get(), k + 1, l.text.data() + h.at, h.len, h.lineFeed);
+      write_hit_line(stdout, behind == 1 ? c.get() : nullptr, t.hits.get(), k + 1,
+                     l.text.data() + h.at, h.len, h.lineFeed);
     }
     settle_console_behind(c.get());
     std::printf("the end\n");

@@ -13,6 +13,9 @@
 namespace quorvendalis {
 namespace {
 
+// The scan state of this file's calls, its counters only ever added to.
+ScanState scanState;
+
 using Algorithm = int32_t (*)(const char*, const char*, int32_t, int32_t);
 
 struct Named {
@@ -33,15 +36,15 @@ int32_t len(const std::string& s) { return static_cast<int32_t>(s.size()); }
 
 class AlgorithmTest : public testing::TestWithParam<Named> {
  protected:
-  void SetUp() override { SearchAlgorithm = GetParam().selector; }
-  void TearDown() override { SearchAlgorithm = 0; }
+  void SetUp() override { scanState.SearchAlgorithm = GetParam().selector; }
+  void TearDown() override { scanState.SearchAlgorithm = 0; }
 
   // Through the selector, checking that the call is counted once; and, where
   // the algorithm may be called on its own, directly as well.
   int32_t search(const std::string& text, const std::string& pat) {
-    const uint64_t before = SearchAlgorithm_invocations_global_counter;
-    const int32_t got = Search_Algorithm(text.data(), pat.data(), len(text), len(pat));
-    EXPECT_EQ(SearchAlgorithm_invocations_global_counter, before + 1);
+    const uint64_t before = scanState.counters.SearchAlgorithm_invocations_global_counter;
+    const int32_t got = Search_Algorithm(&scanState, text.data(), pat.data(), len(text), len(pat));
+    EXPECT_EQ(scanState.counters.SearchAlgorithm_invocations_global_counter, before + 1);
     if (!pat.empty() && pat.size() <= text.size()) {
       EXPECT_EQ(GetParam().fn(text.data(), pat.data(), len(text), len(pat)), got);
     }
@@ -162,13 +165,13 @@ TEST(SearchAlgorithmSelector, OtherValuesStillSearchCorrectly) {
   const std::string text = "xxneedle";
   for (int32_t selector : {-1, 5, 99}) {
     SCOPED_TRACE(selector);
-    SearchAlgorithm = selector;
-    const uint64_t before = SearchAlgorithm_invocations_global_counter;
-    EXPECT_EQ(Search_Algorithm(text.data(), "needle", 8, 6), 2);
-    EXPECT_EQ(Search_Algorithm(text.data(), "needles", 8, 7), -1);
-    EXPECT_EQ(SearchAlgorithm_invocations_global_counter, before + 2);
+    scanState.SearchAlgorithm = selector;
+    const uint64_t before = scanState.counters.SearchAlgorithm_invocations_global_counter;
+    EXPECT_EQ(Search_Algorithm(&scanState, text.data(), "needle", 8, 6), 2);
+    EXPECT_EQ(Search_Algorithm(&scanState, text.data(), "needles", 8, 7), -1);
+    EXPECT_EQ(scanState.counters.SearchAlgorithm_invocations_global_counter, before + 2);
   }
-  SearchAlgorithm = 0;
+  scanState.SearchAlgorithm = 0;
 }
 
 }  // namespace

@@ -13,6 +13,7 @@ namespace quorvendalis {
 namespace {
 
 using quorvendalis_test::GuardedBuffer;
+using quorvendalis_test::scanState;
 
 int32_t len(const std::string& s) { return static_cast<int32_t>(s.size()); }
 
@@ -37,27 +38,29 @@ TEST(PageEnd, AlgorithmsReadNothingPastTheText) {
       {std::string(100, 'q') + tail40, tail40 + "s", -1},
   };
   for (int32_t selector = 0; selector <= 4; ++selector) {
-    SearchAlgorithm = selector;
+    scanState.SearchAlgorithm = selector;
     for (const Row& row : kRows) {
       SCOPED_TRACE(testing::Message() << "selector " << selector << " text size " << row.text.size()
                                       << " pattern \"" << row.pat << "\"");
       const GuardedBuffer text(row.text);
-      EXPECT_EQ(Search_Algorithm(text.data, row.pat.data(), len(row.text), len(row.pat)), row.want);
+      EXPECT_EQ(
+          Search_Algorithm(&scanState, text.data, row.pat.data(), len(row.text), len(row.pat)),
+          row.want);
     }
   }
-  SearchAlgorithm = 0;
+  scanState.SearchAlgorithm = 0;
 }
 
 TEST(PageEnd, BenchmarkReadsNothingPastTheText) {
   const std::string bytes = "ab\nab\nxab";
   const GuardedBuffer text(bytes);
-  const uint64_t kr = Karp_RabinGLOBALhits;
-  const uint64_t h = HorspoolGLOBALhits;
-  WholeChunks_Benchmark(text.data, len(bytes), "ab", 2);
-  WholeChunks_Benchmark(text.data, len(bytes), "b", 1);
-  WholeChunks_Benchmark(text.data, len(bytes), "xabc", 4);
-  EXPECT_EQ(Karp_RabinGLOBALhits - kr, 6u);
-  EXPECT_EQ(HorspoolGLOBALhits - h, 6u);
+  const uint64_t kr = scanState.counters.Karp_RabinGLOBALhits;
+  const uint64_t h = scanState.counters.HorspoolGLOBALhits;
+  WholeChunks_Benchmark(&scanState, text.data, len(bytes), "ab", 2);
+  WholeChunks_Benchmark(&scanState, text.data, len(bytes), "b", 1);
+  WholeChunks_Benchmark(&scanState, text.data, len(bytes), "xabc", 4);
+  EXPECT_EQ(scanState.counters.Karp_RabinGLOBALhits - kr, 6u);
+  EXPECT_EQ(scanState.counters.HorspoolGLOBALhits - h, 6u);
 }
 
 TEST(PageEnd, ScannerReadsNothingPastTheText) {
@@ -109,11 +112,11 @@ TEST(PageEnd, MatcherReadsNothingPastTheLine) {
         if (!whole) bytes[0] = 'y';
         SCOPED_TRACE(testing::Message() << "mask " << row.mask << " line \"" << bytes << "\"");
         const GuardedBuffer text(bytes);
-        maskGLOBALlen = static_cast<int32_t>(std::string(row.mask).size());
-        nameGLOBALlen = n;
+        scanState.maskGLOBALlen = static_cast<int32_t>(std::string(row.mask).size());
+        scanState.nameGLOBALlen = n;
         const bool want =
             (whole ? row.whole : row.cut) && (std::string(row.mask) != "*x*timeout*" || n > 7);
-        EXPECT_EQ(EnhancedMaskTest_OrEmpty(row.mask, 0, text.data, 0), want ? 1 : 0);
+        EXPECT_EQ(EnhancedMaskTest_OrEmpty(scanState, row.mask, 0, text.data, 0), want ? 1 : 0);
       }
     }
   }

@@ -17,6 +17,10 @@
 
 namespace quorvendalis_test {
 
+// The scan state of the scans below, and of any other call of a test that
+// includes them: the counters go on from one scan to the next, as in a run.
+inline quorvendalis::ScanState scanState;
+
 struct Scan {
   int32_t hits = 0;
   std::string console;
@@ -34,9 +38,9 @@ Scan capture(Walk walk) {
   FILE* hitFile = std::tmpfile();
   if (hitFile == nullptr) throw std::runtime_error("tmpfile failed");
   Scan result;
-  const uint64_t lines = TotalLinesENC;
-  const uint64_t matcherCalls = VIVA_Zentavik_invocations_global_counter;
-  const uint64_t searchCalls = SearchAlgorithm_invocations_global_counter;
+  const uint64_t lines = scanState.counters.TotalLinesENC;
+  const uint64_t matcherCalls = scanState.counters.VIVA_Zentavik_invocations_global_counter;
+  const uint64_t searchCalls = scanState.counters.SearchAlgorithm_invocations_global_counter;
 
   quorvendalis_test::ConsoleCapture console;
   static HitFile hits;
@@ -47,9 +51,9 @@ Scan capture(Walk walk) {
   flush_hit_file(&hits);
   result.console = console.text();
 
-  result.lines = TotalLinesENC - lines;
-  result.matcherCalls = VIVA_Zentavik_invocations_global_counter - matcherCalls;
-  result.searchCalls = SearchAlgorithm_invocations_global_counter - searchCalls;
+  result.lines = scanState.counters.TotalLinesENC - lines;
+  result.matcherCalls = scanState.counters.VIVA_Zentavik_invocations_global_counter - matcherCalls;
+  result.searchCalls = scanState.counters.SearchAlgorithm_invocations_global_counter - searchCalls;
   result.hitFile = quorvendalis_test::stream_contents(hitFile);
   std::fclose(hitFile);
   return result;
@@ -59,8 +63,9 @@ inline Scan scan(const char* text, int32_t n, const char* mask, const std::strin
                  const std::string& nested2 = "", const std::string& nested3 = "") {
   using namespace quorvendalis;
   return capture([&](const HitSink& sink) {
-    return Zentavik(text, mask, n, sink, nested1.c_str(), static_cast<int32_t>(nested1.size()),
-                    nested2.c_str(), static_cast<int32_t>(nested2.size()), nested3.c_str(),
+    return Zentavik(&scanState, text, mask, n, sink, nested1.c_str(),
+                    static_cast<int32_t>(nested1.size()), nested2.c_str(),
+                    static_cast<int32_t>(nested2.size()), nested3.c_str(),
                     static_cast<int32_t>(nested3.size()));
   });
 }
@@ -80,19 +85,19 @@ inline Scan scan_in_pieces(const std::string& text, const std::vector<int32_t>& 
     start_line_scan(&s, t, mask, nested1.c_str(), len1, nested2.c_str(),
                     static_cast<int32_t>(nested2.size()), nested3.c_str(),
                     static_cast<int32_t>(nested3.size()));
-    begin_mask_plan(mask, s.maskLen);
+    begin_mask_plan(&scanState, mask, s.maskLen);
     int32_t from = 0;
     std::vector<int32_t> steps = known;
     steps.push_back(n);
     for (size_t k = 0; k < steps.size(); ++k) {
       const bool ended = k + 1 == steps.size();
       if (len1 != 0 && (steps[k] > from || (ended && n == 0))) {
-        benchmark_piece(t, from, steps[k], nested1.c_str(), len1, clock_reading);
+        benchmark_piece(&scanState, t, from, steps[k], nested1.c_str(), len1, clock_reading);
         from = steps[k];
       }
-      scan_lines(&s, steps[k], ended, INT32_MAX, sink);
+      scan_lines(&s, &scanState, steps[k], ended, INT32_MAX, sink);
     }
-    end_mask_plan();
+    end_mask_plan(&scanState);
     return s.hits;
   });
 }

@@ -12,20 +12,23 @@
 namespace quorvendalis {
 namespace {
 
+// The scan state of this file's calls, its counters only ever added to.
+ScanState scanState;
+
 struct Counts {
   uint64_t karpRabin;
   uint64_t horspool;
 };
 
 Counts count(const std::string& text, const std::string& pat) {
-  const uint64_t kr = Karp_RabinGLOBALhits;
-  const uint64_t h = HorspoolGLOBALhits;
-  const uint64_t calls = SearchAlgorithm_invocations_global_counter;
-  WholeChunks_Benchmark(text.data(), static_cast<int32_t>(text.size()), pat.data(),
+  const uint64_t kr = scanState.counters.Karp_RabinGLOBALhits;
+  const uint64_t h = scanState.counters.HorspoolGLOBALhits;
+  const uint64_t calls = scanState.counters.SearchAlgorithm_invocations_global_counter;
+  WholeChunks_Benchmark(&scanState, text.data(), static_cast<int32_t>(text.size()), pat.data(),
                         static_cast<int32_t>(pat.size()));
   // The scans are not line searches and are not counted as such.
-  EXPECT_EQ(SearchAlgorithm_invocations_global_counter, calls);
-  return {Karp_RabinGLOBALhits - kr, HorspoolGLOBALhits - h};
+  EXPECT_EQ(scanState.counters.SearchAlgorithm_invocations_global_counter, calls);
+  return {scanState.counters.Karp_RabinGLOBALhits - kr, scanState.counters.HorspoolGLOBALhits - h};
 }
 
 std::string repeat(const std::string& piece, int times) {
@@ -81,16 +84,19 @@ TEST(WholeChunksBenchmark, PiecesCountWhatTheWholeCounts) {
     const int32_t n = static_cast<int32_t>(row.text.size());
     const int32_t m = static_cast<int32_t>(row.pat.size());
     for (int32_t cut = 0; cut <= n; ++cut) {
-      const uint64_t kr = Karp_RabinGLOBALhits, h = HorspoolGLOBALhits;
-      benchmark_piece(t, 0, cut, row.pat.data(), m, clock_reading);
-      benchmark_piece(t, cut, n, row.pat.data(), m, clock_reading);
-      EXPECT_EQ(Karp_RabinGLOBALhits - kr, row.want) << "cut at " << cut;
-      EXPECT_EQ(HorspoolGLOBALhits - h, row.want) << "cut at " << cut;
+      const uint64_t kr = scanState.counters.Karp_RabinGLOBALhits,
+                     h = scanState.counters.HorspoolGLOBALhits;
+      benchmark_piece(&scanState, t, 0, cut, row.pat.data(), m, clock_reading);
+      benchmark_piece(&scanState, t, cut, n, row.pat.data(), m, clock_reading);
+      EXPECT_EQ(scanState.counters.Karp_RabinGLOBALhits - kr, row.want) << "cut at " << cut;
+      EXPECT_EQ(scanState.counters.HorspoolGLOBALhits - h, row.want) << "cut at " << cut;
     }
-    const uint64_t kr = Karp_RabinGLOBALhits, h = HorspoolGLOBALhits;
-    for (int32_t k = 0; k < n; ++k) benchmark_piece(t, k, k + 1, row.pat.data(), m, clock_reading);
-    EXPECT_EQ(Karp_RabinGLOBALhits - kr, row.want);
-    EXPECT_EQ(HorspoolGLOBALhits - h, row.want);
+    const uint64_t kr = scanState.counters.Karp_RabinGLOBALhits,
+                   h = scanState.counters.HorspoolGLOBALhits;
+    for (int32_t k = 0; k < n; ++k)
+      benchmark_piece(&scanState, t, k, k + 1, row.pat.data(), m, clock_reading);
+    EXPECT_EQ(scanState.counters.Karp_RabinGLOBALhits - kr, row.want);
+    EXPECT_EQ(scanState.counters.HorspoolGLOBALhits - h, row.want);
   }
 }
 

@@ -17,10 +17,13 @@ namespace {
 using quorvendalis_test::wildcard_reference;
 using quorvendalis_test::WildcardReference;
 
+// The scan state of this file's calls, its counters only ever added to.
+ScanState scanState;
+
 uint16_t match_from(const std::string& mask, int32_t i, const std::string& line, int32_t j) {
-  maskGLOBALlen = static_cast<int32_t>(mask.size());
-  nameGLOBALlen = static_cast<int32_t>(line.size());
-  return EnhancedMaskTest_OrEmpty(mask.data(), i, line.data(), j);
+  scanState.maskGLOBALlen = static_cast<int32_t>(mask.size());
+  scanState.nameGLOBALlen = static_cast<int32_t>(line.size());
+  return EnhancedMaskTest_OrEmpty(scanState, mask.data(), i, line.data(), j);
 }
 
 uint16_t match(const std::string& mask, const std::string& line) {
@@ -383,21 +386,21 @@ TEST(WildcardMask, RunsOfQuestionMarksAcrossWordsTakeUpToTheirLength) {
 // plan ended, compiles the mask it is given.
 TEST(WildcardMask, CurrentPlanServesOnlyItsOwnMask) {
   auto call = [](const char* mask, int32_t i, const std::string& line, int32_t j) {
-    maskGLOBALlen = static_cast<int32_t>(std::strlen(mask));
-    nameGLOBALlen = static_cast<int32_t>(line.size());
-    return EnhancedMaskTest_OrEmpty(mask, i, line.data(), j);
+    scanState.maskGLOBALlen = static_cast<int32_t>(std::strlen(mask));
+    scanState.nameGLOBALlen = static_cast<int32_t>(line.size());
+    return EnhancedMaskTest_OrEmpty(scanState, mask, i, line.data(), j);
   };
   char mask[] = "*ab*";
   const char other[] = "*cd*";
   const std::string line = "xxABxx";
-  begin_mask_plan(mask, 4);
+  begin_mask_plan(&scanState, mask, 4);
   EXPECT_EQ(call(mask, 0, line, 0), 1);
   EXPECT_EQ(call(other, 0, line, 0), 0);
   EXPECT_EQ(call(other, 0, "cd", 0), 1);
   // From the second byte on the mask is "ab*", which the line does not start with.
   EXPECT_EQ(call(mask, 1, line, 0), 0);
   EXPECT_EQ(call(mask, 1, line, 2), 1);
-  end_mask_plan();
+  end_mask_plan(&scanState);
   mask[1] = 'c';
   EXPECT_EQ(call(mask, 0, line, 0), 0);
 }

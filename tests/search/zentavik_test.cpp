@@ -16,6 +16,7 @@ namespace {
 using quorvendalis_test::Scan;
 using quorvendalis_test::scan;
 using quorvendalis_test::scan_in_pieces;
+using quorvendalis_test::scanState;
 
 struct Row {
   const char* name;
@@ -100,22 +101,22 @@ TEST(Zentavik, ScansTheSameInPieces) {
 }
 
 TEST(Zentavik, EmptyTextStillRunsTheBenchmark) {
-  const uint64_t kr = Karp_RabinGLOBALhits;
-  const uint64_t h = HorspoolGLOBALhits;
+  const uint64_t kr = scanState.counters.Karp_RabinGLOBALhits;
+  const uint64_t h = scanState.counters.HorspoolGLOBALhits;
   const Scan got = scan("ab\nab\n", "*", "ab");
-  EXPECT_EQ(Karp_RabinGLOBALhits - kr, 2u);
-  EXPECT_EQ(HorspoolGLOBALhits - h, 2u);
+  EXPECT_EQ(scanState.counters.Karp_RabinGLOBALhits - kr, 2u);
+  EXPECT_EQ(scanState.counters.HorspoolGLOBALhits - h, 2u);
   EXPECT_EQ(got.hits, 2);
 
   // Lines that are no hits still hold benchmark occurrences.
   const Scan none = scan(std::string("ab<\n") + k960 + "ab\n", "x*", "ab");
   EXPECT_EQ(none.hits, 0);
-  EXPECT_EQ(Karp_RabinGLOBALhits - kr, 4u);
-  EXPECT_EQ(HorspoolGLOBALhits - h, 4u);
+  EXPECT_EQ(scanState.counters.Karp_RabinGLOBALhits - kr, 4u);
+  EXPECT_EQ(scanState.counters.HorspoolGLOBALhits - h, 4u);
 
   const Scan empty = scan("", "*", "ab");
   EXPECT_EQ(empty.lines, 0u);
-  EXPECT_EQ(Karp_RabinGLOBALhits - kr, 4u);
+  EXPECT_EQ(scanState.counters.Karp_RabinGLOBALhits - kr, 4u);
 }
 
 // The console shows each hit behind its run-wide number, eleven characters

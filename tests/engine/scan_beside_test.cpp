@@ -16,6 +16,7 @@
 #include "driver.h"
 #include "fast_path_rows.h"
 #include "gzip_check.h"
+#include "list_record.h"
 #include "quorvendalis/run_state.h"
 #include "report.h"
 #include "test_support.h"
@@ -28,53 +29,6 @@ using quorvendalis_test::FixtureDir;
 using quorvendalis_test::gzip_bytes;
 using quorvendalis_test::kPiece;
 using quorvendalis_test::noise_text;
-
-// Every call of a search over a list, as a line of text, clocks left out.
-struct Recorder {
-  std::string log;
-  int32_t hits = 0;
-  bool lastHitHasLineFeed = true;
-};
-
-Recorder* rec(void* context) { return static_cast<Recorder*>(context); }
-
-void rec_begin_file(void* c, const char* name) {
-  rec(c)->log += std::string("file ") + name + "\n";
-}
-void rec_decoded(void* c, const FileFigures& f) {
-  rec(c)->log +=
-      "decoded " + std::to_string(f.sizeOnDisk) + " " + std::to_string(f.decodedLength) + "\n";
-}
-void rec_begin_set(void* c, int set) { rec(c)->log += "set " + std::to_string(set) + "\n"; }
-void rec_hit(void* c, const ScanHit& hit) {
-  Recorder* r = rec(c);
-  ++r->hits;
-  r->lastHitHasLineFeed = hit.hasLineFeed;
-  r->log += "hit " + std::to_string(hit.lineNumber) + " " + std::to_string(hit.offset) + " " +
-            std::to_string(hit.len) + (hit.hasLineFeed ? " lf " : " - ") +
-            std::string(hit.line, static_cast<size_t>(hit.len)) + "\n";
-}
-void rec_end_set(void* c, const SetFigures& s) {
-  rec(c)->log += "end " + std::to_string(s.set) + " " + std::to_string(s.hits) +
-                 (s.nested ? " nested\n" : "\n");
-}
-void rec_cant_open(void* c, const char* name) {
-  rec(c)->log += std::string("cant open ") + name + "\n";
-}
-void rec_cant_decode(void* c, const char* name, const char* message) {
-  rec(c)->log += std::string("cant decode ") + name + ": " + message + "\n";
-}
-
-struct Outcome {
-  int status;
-  Recorder record;
-  uint64_t lines, matcherCalls, searchCalls, karpRabinHits, horspoolHits;
-};
-
-void set_field(PatternField* field, const char* text) {
-  field->len = static_cast<int32_t>(std::strlen(text));
-  std::memcpy(field->text, text, static_cast<size_t>(field->len) + 1);
-}
 
 // Four sets: a nested pattern alone, a mask alone, a chain of three nested
 // patterns and a mask that many lines match.
@@ -97,22 +51,14 @@ char* decode_buffer() {
 }
 
 Outcome search_as(ScanPlace place, const std::string& list, const PatternSet* sets) {
-  Outcome o{};
-  const uint64_t lines = TotalLinesENC, matcherCalls = VIVA_Zentavik_invocations_global_counter,
-                 searchCalls = SearchAlgorithm_invocations_global_counter,
-                 karpRabin = Karp_RabinGLOBALhits, horspool = HorspoolGLOBALhits;
-  const SearchSink sink{
-      &o.record,   rec_begin_file, rec_decoded,    rec_begin_set, HitSink{&o.record, rec_hit},
-      rec_end_set, rec_cant_open,  rec_cant_decode};
-  scanPlace = place;
-  o.status =
-      search_file_list(list.data(), static_cast<int32_t>(list.size()), decode_buffer(), sets, sink);
-  scanPlace = kScanChosen;
-  o.lines = TotalLinesENC - lines;
-  o.matcherCalls = VIVA_Zentavik_invocations_global_counter - matcherCalls;
-  o.searchCalls = SearchAlgorithm_invocations_global_counter - searchCalls;
-  o.karpRabinHits = Karp_RabinGLOBALhits - karpRabin;
-  o.horspoolHits = HorspoolGLOBALhits - horspool;
+  Outcome o;
+  const SearchSink sink = recording_sink(&o.record);
+  EngineSettings settings;
+  settings.scanPlace = place;
+  ScanCounters c;
+  o.status = search_file_list(list.data(), static_cast<int32_t>(list.size()), decode_buffer(), sets,
+                              settings, &c, sink);
+  take_counts(&o, c);
   return o;
 }
 
@@ -121,16 +67,7 @@ Outcome search_as(ScanPlace place, const std::string& list, const PatternSet* se
 Outcome both_ways(const std::string& list, const PatternSet* sets = test_sets()) {
   const Outcome inTurn = search_as(kScanInTurn, list, sets);
   const Outcome beside = search_as(kScanBeside, list, sets);
-  EXPECT_EQ(beside.status, inTurn.status);
-  EXPECT_TRUE(beside.record.log == inTurn.record.log)
-      << "beside:\n"
-      << beside.record.log.substr(0, 2000) << "in turn:\n"
-      << inTurn.record.log.substr(0, 2000);
-  EXPECT_EQ(beside.lines, inTurn.lines);
-  EXPECT_EQ(beside.matcherCalls, inTurn.matcherCalls);
-  EXPECT_EQ(beside.searchCalls, inTurn.searchCalls);
-  EXPECT_EQ(beside.karpRabinHits, inTurn.karpRabinHits);
-  EXPECT_EQ(beside.horspoolHits, inTurn.horspoolHits);
+  expect_same_outcome(beside, inTurn);
   return inTurn;
 }
 
@@ -256,13 +193,14 @@ Written write_as(ScanPlace place, const std::string& list) {
   }
   Written w{};
   RunTotals totals;
-  scanPlace = place;
+  ScanCounters counters;
+  searchSettings.scanPlace = place;
   {
     quorvendalis_test::ConsoleCapture console;
-    w.status = run_file_list(&run, &totals);
+    w.status = run_file_list(&run, &totals, &counters);
     w.console = masked(console.text());
   }
-  scanPlace = kScanChosen;
+  searchSettings.scanPlace = kScanChosen;
   for (int n = 0; n < 4; ++n) {
     w.hitFiles[n] = quorvendalis_test::stream_contents(hitFiles[n].stream);
     std::fclose(hitFiles[n].stream);

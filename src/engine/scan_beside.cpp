@@ -8,29 +8,11 @@
 #include <climits>
 #include <cstdlib>
 
+#include "threads.h"
+
 namespace quorvendalis {
 
 namespace {
-
-ScanCounters take_counters() {
-  return ScanCounters{TotalLinesENC,
-                      VIVA_Zentavik_invocations_global_counter,
-                      SearchAlgorithm_invocations_global_counter,
-                      Karp_RabinGLOBALhits,
-                      HorspoolGLOBALhits,
-                      clocksG,
-                      clocksGH};
-}
-
-void put_back_counters(const ScanCounters& c) {
-  TotalLinesENC = c.lines;
-  VIVA_Zentavik_invocations_global_counter = c.matcherCalls;
-  SearchAlgorithm_invocations_global_counter = c.searchCalls;
-  Karp_RabinGLOBALhits = c.karpRabinHits;
-  HorspoolGLOBALhits = c.horspoolHits;
-  clocksG = c.clocksKarpRabin;
-  clocksGH = c.clocksHorspool;
-}
 
 void store_hit(void* context, const ScanHit& hit) {
   BesideScan* b = static_cast<BesideScan*>(context);
@@ -55,11 +37,11 @@ bool follow_text(BesideScan* b, const PatternSet& set) {
       ended = b->ended;
     }
     if (set.nested[0].len != 0 && (known > b->benchmarked || known == 0)) {
-      benchmark_piece(b->buffer, b->benchmarked, known, set.nested[0].text, set.nested[0].len,
-                      thread_clock_reading);
+      benchmark_piece(&b->state, b->buffer, b->benchmarked, known, set.nested[0].text,
+                      set.nested[0].len, thread_clock_reading);
       b->benchmarked = known;
     }
-    scan_lines(&b->scan, known, ended, b->scan.hits + (kHitPlaces - b->stored), places);
+    scan_lines(&b->scan, &b->state, known, ended, b->scan.hits + (kHitPlaces - b->stored), places);
     if (b->scan.over) return true;
     if (b->stored == kHitPlaces) {
       b->full = true;
@@ -79,9 +61,9 @@ void* scan_sets(void* arg) {
                     set.nested[1].text, set.nested[1].len, set.nested[2].text, set.nested[2].len);
     b->benchmarked = 0;
     b->firstPlace[b->set] = b->stored;
-    begin_mask_plan(set.mask.text, b->scan.maskLen);
+    begin_mask_plan(&b->state, set.mask.text, b->scan.maskLen);
     const bool done = follow_text(b, set);
-    end_mask_plan();
+    end_mask_plan(&b->state);
     b->endPlace[b->set] = b->stored;
     b->clocks[b->set] = thread_clock_reading() - start;
     if (!done) break;
@@ -104,7 +86,7 @@ bool start_scanning(BesideScan* b) {
     b->endPlace[n] = 0;
     b->clocks[n] = 0;
   }
-  b->before = take_counters();
+  b->state.counters = ScanCounters{};
   b->running = start_helper_thread(&b->thread, scan_sets, b);
   return b->running;
 }
@@ -137,35 +119,33 @@ void text_restarted(void* context) {
   BesideScan* b = static_cast<BesideScan*>(context);
   if (!b->running || b->known == 0) return;
   end_scanning(b, true);
-  put_back_counters(b->before);
   start_scanning(b);
 }
 
 }  // namespace
 
-bool scan_beside_pays(const ListedFile& file, const PatternSet sets[4]) {
-  if (sets[0].mask.len == 0 || scanPlace == kScanInTurn) return false;
-  if (scanPlace == kScanBeside) return true;
+bool scan_beside_pays(const ListedFile& file, const PatternSet sets[4], ScanPlace place) {
+  if (sets[0].mask.len == 0 || place == kScanInTurn) return false;
+  if (place == kScanBeside) return true;
   return file.regular && file.diskSize >= kScanBesideFileSize && more_than_one_processor();
 }
 
 bool start_beside_scan(BesideScan* b, const char* buffer, const PatternSet sets[4],
-                       TextProgress* progress) {
+                       int32_t searchAlgorithm, TextProgress* progress) {
   if (b->places == nullptr) {
     b->places = static_cast<HitPlace*>(std::malloc(sizeof(HitPlace) * kHitPlaces));
     if (b->places == nullptr) return false;
   }
   b->buffer = buffer;
   b->sets = sets;
+  b->state.SearchAlgorithm = searchAlgorithm;
   if (!start_scanning(b)) return false;
   *progress = TextProgress{b, text_grown, text_restarted};
   return true;
 }
 
 void abandon_beside_scan(BesideScan* b) {
-  if (!b->running) return;
-  end_scanning(b, true);
-  put_back_counters(b->before);
+  if (b->running) end_scanning(b, true);
 }
 
 int32_t finish_beside_scan(BesideScan* b, int32_t decodedLength) {
@@ -177,27 +157,28 @@ int32_t finish_beside_scan(BesideScan* b, int32_t decodedLength) {
   return b->clocksTotal;
 }
 
-void search_set_in_turn(const char* buffer, int32_t decodedLength, const PatternSet& set, int n,
-                        const SearchSink& sink) {
+void search_set_in_turn(ScanState* state, const char* buffer, int32_t decodedLength,
+                        const PatternSet& set, int n, const SearchSink& sink) {
   const int32_t start = clock_reading();
   sink.begin_set(sink.context, n + 1);
   SetFigures figures;
   figures.set = n + 1;
   figures.nested = set.nested[0].len != 0;
-  figures.hits = Zentavik(buffer, set.mask.text, decodedLength, sink.hits, set.nested[0].text,
-                          set.nested[0].len, set.nested[1].text, set.nested[1].len,
-                          set.nested[2].text, set.nested[2].len);
+  figures.hits = Zentavik(state, buffer, set.mask.text, decodedLength, sink.hits,
+                          set.nested[0].text, set.nested[0].len, set.nested[1].text,
+                          set.nested[1].len, set.nested[2].text, set.nested[2].len);
   const int32_t end = clock_reading();
   figures.clocksSearch = end - start;
   sink.end_set(sink.context, figures);
 }
 
-void report_beside_scan(BesideScan* b, int32_t decodedLength, const SearchSink& sink) {
+void report_beside_scan(BesideScan* b, int32_t decodedLength, ScanCounters* counters,
+                        const SearchSink& sink) {
   for (int n = 0; n < 4; ++n) {
     const PatternSet& set = b->sets[n];
     if (set.mask.len == 0) continue;
     if (n > b->set) {
-      search_set_in_turn(b->buffer, decodedLength, set, n, sink);
+      search_set_in_turn(&b->state, b->buffer, decodedLength, set, n, sink);
       continue;
     }
     const int32_t start = clock_reading();
@@ -213,18 +194,19 @@ void report_beside_scan(BesideScan* b, int32_t decodedLength, const SearchSink& 
     figures.hits = b->endPlace[n] - b->firstPlace[n];
     if (n == b->set) {
       // The places ran out here: the rest of the set goes on in turn.
-      begin_mask_plan(set.mask.text, b->scan.maskLen);
+      begin_mask_plan(&b->state, set.mask.text, b->scan.maskLen);
       if (set.nested[0].len != 0)
-        benchmark_piece(b->buffer, b->benchmarked, decodedLength, set.nested[0].text,
+        benchmark_piece(&b->state, b->buffer, b->benchmarked, decodedLength, set.nested[0].text,
                         set.nested[0].len, clock_reading);
-      scan_lines(&b->scan, decodedLength, true, INT32_MAX, sink.hits);
-      end_mask_plan();
+      scan_lines(&b->scan, &b->state, decodedLength, true, INT32_MAX, sink.hits);
+      end_mask_plan(&b->state);
       figures.hits = b->scan.hits;
     }
     const int32_t end = clock_reading();
     figures.clocksSearch = b->clocks[n] + (end - start);
     sink.end_set(sink.context, figures);
   }
+  *counters += b->state.counters;
 }
 
 }  // namespace quorvendalis

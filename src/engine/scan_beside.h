@@ -11,18 +11,11 @@
 #include <mutex>
 
 #include "decode.h"
-#include "output.h"
+#include "engine.h"
 #include "quorvendalis/run_state.h"
-#include "report.h"
 #include "search.h"
 
 namespace quorvendalis {
-
-// Where each file's scan runs: chosen by the file and the processors the
-// process may use, beside its decoding, or in turn after it. Each gives the
-// same output.
-enum ScanPlace : int32_t { kScanChosen, kScanBeside, kScanInTurn };
-inline ScanPlace scanPlace = kScanChosen;
 
 // A file this long on disk or longer is scanned beside its decoding; a
 // shorter one is over before a thread would pay for itself.
@@ -41,27 +34,17 @@ struct HitPlace {
 // until the decode is accepted and then goes on in turn.
 constexpr int32_t kHitPlaces = 4 * 1048576 / static_cast<int32_t>(sizeof(HitPlace));
 
-// The run counters that a scan adds to, as they stood before it.
-struct ScanCounters {
-  uint64_t lines;
-  uint64_t matcherCalls;
-  uint64_t searchCalls;
-  uint64_t karpRabinHits;
-  uint64_t horspoolHits;
-  double clocksKarpRabin;
-  double clocksHorspool;
-};
-
 // One file's scan beside its decoding. The decoding thread tells how far the
 // text has come through known and ended under lock; everything after the
-// lock belongs to the scanning thread until it is joined.
+// lock belongs to the scanning thread until it is joined, its scan state
+// too: what it counts joins the run's once the text is accepted.
 struct BesideScan {
   const char* buffer = nullptr;
   const PatternSet* sets = nullptr;
   HitPlace* places = nullptr;  // kHitPlaces of them, kept for the whole list
   bool running = false;        // the scanning thread is started and not yet joined
   pthread_t thread{};
-  ScanCounters before{};
+  ScanState state;
 
   std::mutex lock;
   std::condition_variable changed;
@@ -81,15 +64,15 @@ struct BesideScan {
 };
 
 // Whether the file should be scanned beside its decoding.
-bool scan_beside_pays(const ListedFile& file, const PatternSet sets[4]);
+bool scan_beside_pays(const ListedFile& file, const PatternSet sets[4], ScanPlace place);
 
-// Starts the scan of buffer for the sets, to be told of the text by the
-// progress that *progress becomes; false if it cannot start, leaving the
-// scan to be done in turn.
+// Starts the scan of buffer for the sets with the selector searchAlgorithm,
+// to be told of the text by the progress that *progress becomes; false if it
+// cannot start, leaving the scan to be done in turn.
 bool start_beside_scan(BesideScan* b, const char* buffer, const PatternSet sets[4],
-                       TextProgress* progress);
+                       int32_t searchAlgorithm, TextProgress* progress);
 
-// Gives the text up: ends the scan and takes its counters back.
+// Gives the text up: ends the scan, and what it counted is not counted.
 void abandon_beside_scan(BesideScan* b);
 
 // Tells the scan that the text is decodedLength bytes long and accepted, and
@@ -98,11 +81,14 @@ void abandon_beside_scan(BesideScan* b);
 int32_t finish_beside_scan(BesideScan* b, int32_t decodedLength);
 
 // Hands the hits of each set in use to sink, and does in turn what the scan
-// left undone, as a scan in turn would have reported it.
-void report_beside_scan(BesideScan* b, int32_t decodedLength, const SearchSink& sink);
-
-// Scans set n (0 to 3) of buffer[0..decodedLength) in turn and reports it.
-void search_set_in_turn(const char* buffer, int32_t decodedLength, const PatternSet& set, int n,
+// left undone, as a scan in turn would have reported it; then adds what the
+// scan counted to *counters.
+void report_beside_scan(BesideScan* b, int32_t decodedLength, ScanCounters* counters,
                         const SearchSink& sink);
+
+// Scans set n (0 to 3) of buffer[0..decodedLength) in turn with state and
+// reports it.
+void search_set_in_turn(ScanState* state, const char* buffer, int32_t decodedLength,
+                        const PatternSet& set, int n, const SearchSink& sink);
 
 }  // namespace quorvendalis

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Zlib
 #include <cstdint>
 
-#include "driver.h"
+#include "engine.h"
 
 namespace quorvendalis {
 

@@ -1,0 +1,79 @@
+// SPDX-License-Identifier: Zlib
+// The engine that searches a file list: each listed file decoded into the
+// buffer and scanned for the pattern sets, beside its decoding or in turn
+// after it, with every step reported to a sink that the program implements.
+#pragma once
+
+#include <cstdint>
+
+#include "quorvendalis/run_state.h"
+#include "search.h"
+
+namespace quorvendalis {
+
+// A listed file's figures once it is decoded: its size on disk (what was
+// read from it where it has no size), its decoded length and the clocks of
+// its decoding.
+struct FileFigures {
+  uint64_t sizeOnDisk = 0;
+  int32_t decodedLength = 0;
+  double clocksDecode = 0.0;
+};
+
+// One pattern set's search of one file: the set (1 to 4), whether its first
+// nested pattern is given, the hits of this file and the clocks it took.
+struct SetFigures {
+  int set = 0;
+  bool nested = false;
+  int32_t hits = 0;
+  double clocksSearch = 0.0;
+};
+
+// Where the search over a list reports, in this order for each file:
+// begin_file, then file_decoded, then for each set in use begin_set, its hits
+// to hits and end_set. A file that ends the run gets cant_open or, after
+// begin_file, cant_decode instead, and nothing follows it.
+struct SearchSink {
+  void* context;
+  void (*begin_file)(void* context, const char* name);
+  void (*file_decoded)(void* context, const FileFigures& file);
+  void (*begin_set)(void* context, int set);
+  HitSink hits;
+  void (*end_set)(void* context, const SetFigures& set);
+  void (*cant_open)(void* context, const char* name);
+  void (*cant_decode)(void* context, const char* name, const char* message);
+};
+
+// Where each file's scan runs: chosen by the file and the processors the
+// process may use, beside its decoding, or in turn after it. Each gives the
+// same output.
+enum ScanPlace : int32_t { kScanChosen, kScanBeside, kScanInTurn };
+
+// What a search over a list is told by the program: the exact search's
+// selector for its scans and where each file's scan runs.
+struct EngineSettings {
+  int32_t SearchAlgorithm = 0;
+  ScanPlace scanPlace = kScanChosen;
+};
+
+// The longest name a file list may hold.
+constexpr int32_t kMaxNameLen = 2048;
+
+// The next name of list[0..size) from *pos on, NUL-terminated in name: a
+// line ended by a line feed, carriage returns dropped, of 1 to kMaxNameLen
+// bytes; empty and over-long lines are skipped. Returns its length, or 0 at
+// the end of the list; *pos is then past the name's line feed.
+int32_t next_listed_name(const char* list, int32_t size, int32_t* pos, char name[kMaxNameLen + 1]);
+
+// How a search over a list ended.
+enum ListStatus : int32_t { kListSearched = 0, kListStopped = 1 };
+
+// Decodes every file named in list[0..listSize) into buffer and searches it
+// for the sets in use, reporting each step to sink and adding what its scans
+// counted to *counters; kListStopped once a file has ended the run (the sink
+// has been told why).
+ListStatus search_file_list(const char* list, int32_t listSize, char* buffer,
+                            const PatternSet sets[4], const EngineSettings& settings,
+                            ScanCounters* counters, const SearchSink& sink);
+
+}  // namespace quorvendalis

@@ -1,0 +1,112 @@
+// SPDX-License-Identifier: Zlib
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "decode.h"
+#include "engine.h"
+#include "scan_beside.h"
+#include "search.h"
+
+namespace quorvendalis {
+
+namespace {
+
+// What the search over one list works with from file to file: the decode's
+// room, the scan in turn's state, whose counters are the list's, and the
+// scan beside.
+struct ListScan {
+  char* buffer;
+  const PatternSet* sets;
+  ScanPlace place;
+  DecodeRoom* room;
+  ScanState state;
+  BesideScan beside;
+};
+
+// Returns false once the file has ended the run. A name holding a NUL byte
+// names no file: opening it would open a shorter name. The file is opened
+// once, and every stage of its decoding reads through that one stream: a
+// pipe or a FIFO can be read only once.
+//
+// A large file is scanned while it is decoded, and its hits wait in the
+// buffer until the decode is accepted; the scan's processor time is then the
+// search's, and only the rest of the file's is the decode's.
+bool search_file(const char* name, int32_t nameLen, ListScan* l, const SearchSink& sink) {
+  const PatternSet* const sets = l->sets;
+  char* const buffer = l->buffer;
+  BesideScan* const beside = &l->beside;
+  ListedFile file{};
+  if (std::memchr(name, '\0', static_cast<size_t>(nameLen)) != nullptr ||
+      !open_listed_file(name, &file)) {
+    sink.cant_open(sink.context, name);
+    return false;
+  }
+  sink.begin_file(sink.context, name);
+  const int32_t start = clock_reading();
+  TextProgress progress;
+  const bool besides = scan_beside_pays(file, sets, l->place) &&
+                       start_beside_scan(beside, buffer, sets, l->state.SearchAlgorithm, &progress);
+  const DecodeResult result =
+      decode_file(file, buffer, kDecodeBufferSize, besides ? &progress : nullptr, l->room);
+  // Nothing was written to the file, so closing it cannot lose anything.
+  std::fclose(file.f);
+  if (!result.ok) {
+    if (besides) abandon_beside_scan(beside);
+    sink.cant_decode(sink.context, name, result.message);
+    return false;
+  }
+  // A scan whose thread could not start again after the fast path declined
+  // is done in turn.
+  const bool scanned = besides && beside->running;
+  const int32_t clocksScan = scanned ? finish_beside_scan(beside, result.decodedLength) : 0;
+  FileFigures figures;
+  // A file that cannot be measured by seeking counts what was read from it.
+  figures.sizeOnDisk = file.diskSize >= 0 ? static_cast<uint64_t>(file.diskSize) : result.bytesRead;
+  figures.decodedLength = result.decodedLength;
+  const int32_t end = clock_reading();
+  figures.clocksDecode = std::max(end - start - clocksScan, 0);
+  sink.file_decoded(sink.context, figures);
+  if (scanned) {
+    report_beside_scan(beside, result.decodedLength, &l->state.counters, sink);
+    return true;
+  }
+  for (int n = 0; n < 4; ++n)
+    if (sets[n].mask.len != 0)
+      search_set_in_turn(&l->state, buffer, result.decodedLength, sets[n], n, sink);
+  return true;
+}
+
+}  // namespace
+
+ListStatus search_file_list(const char* list, int32_t listSize, char* buffer,
+                            const PatternSet sets[4], const EngineSettings& settings,
+                            ScanCounters* counters, const SearchSink& sink) {
+  ListScan scan;
+  ListScan* const l = &scan;
+  l->buffer = buffer;
+  l->sets = sets;
+  l->place = settings.scanPlace;
+  // Without memory for a room of its own, each decode makes one.
+  l->room = new_decode_room();
+  l->state.SearchAlgorithm = settings.SearchAlgorithm;
+  char name[kMaxNameLen + 1];
+  int32_t pos = 0;
+  ListStatus status = kListSearched;
+  for (;;) {
+    const int32_t nameLen = next_listed_name(list, listSize, &pos, name);
+    if (nameLen == 0) break;
+    if (!search_file(name, nameLen, l, sink)) {
+      status = kListStopped;
+      break;
+    }
+  }
+  *counters += l->state.counters;
+  std::free(l->beside.places);
+  free_decode_room(l->room);
+  return status;
+}
+
+}  // namespace quorvendalis
