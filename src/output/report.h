@@ -165,6 +165,7 @@ struct ShardResultWriter {
   int fd = -1;
   int notify = -1;
   bool failed = false;
+  int error = 0;     // errno of the write that failed
   uint32_t crc = 0;  // of every byte of the file before buffer[crcAt]
   size_t crcAt = 0;
   size_t used = 0;

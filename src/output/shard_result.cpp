@@ -18,6 +18,7 @@ bool write_all(int fd, const char* p, size_t n) {
   while (n > 0) {
     const ssize_t wrote = write(fd, p, n);
     if (wrote < 0 && errno == EINTR) continue;
+    if (wrote == 0) errno = EIO;
     if (wrote <= 0) return false;
     p += wrote;
     n -= static_cast<size_t>(wrote);
@@ -40,7 +41,10 @@ void write_out(ShardResultWriter* w) {
     w->buffer[w->used++] = kCheck;
     put_check_field(w);
   }
-  if (w->used > 0 && !w->failed && !write_all(w->fd, w->buffer, w->used)) w->failed = true;
+  if (w->used > 0 && !w->failed && !write_all(w->fd, w->buffer, w->used)) {
+    w->failed = true;
+    w->error = errno;
+  }
   w->used = 0;
   w->crcAt = 0;
   if (w->notify >= 0) {

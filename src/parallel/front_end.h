@@ -169,6 +169,8 @@ struct Merge {
   // Whose results are merged: the run's identity and the sets in use.
   unsigned char runId[kRunIdSize] = {};
   uint8_t sets = 0;
+  // What the sink was told of the shard being merged, in reports.
+  uint64_t replayed = 0;
   // The hit files of the sets in use and the console's hit lines are
   // written on threads of their own, each beside the others.
   WriteBehind behind[4];
@@ -190,9 +192,12 @@ int end_merge(Merge* m, SearchRun* run, int status);
 // Where a merge waits for a shard's results: wait blocks until more may be
 // there and returns false once the shard's writer is gone for good, with its
 // reason in why.
+// searchHere, where it is set, tells whether a shard that is gone without a
+// whole result ran out of room for it and may be searched in this process.
 struct ShardSource {
   void* context;
   bool (*wait)(void* context, int shard, char* why, size_t whySize);
+  bool (*searchHere)(void* context, int shard) = nullptr;
 };
 
 // How a shard's process ends, as its exit status: its range searched, or
@@ -203,12 +208,15 @@ enum ShardExit : int {
   kShardExitStopped = 1,
   kShardExitOrphaned = 2,
   kShardExitNoResult = 3,
+  kShardExitNoRoom = 4,
 };
 
 // What merging a shard came to: on to the next one, a file that ended the
 // run there (printed as the serial run does), or a message on standard
 // error.
-enum MergeStatus : int { kMergeOn = 0, kMergeStopped = 1, kMergeFailed = 2 };
+// A shard whose result ran out of room is left to be searched here, past what
+// of it was replayed (kMergeSearchHere, never a run's status).
+enum MergeStatus : int { kMergeOn = 0, kMergeStopped = 1, kMergeFailed = 2, kMergeSearchHere = 3 };
 
 // The exit status of a run whose merge came to status: a merge that could
 // not go on is a failure of the run.
@@ -224,6 +232,11 @@ void make_run_id(unsigned char id[kRunIdSize]);
 // that is not shard's of m->shardCount in m's run; returns its MergeStatus.
 // label names the shard in messages.
 int merge_shard(Merge* m, int fd, int shard, const char* label, const ShardSource& source);
+
+// Searches range of the run's list in this process into the merge's sink,
+// leaving out the first skip reports, which a shard's result gave already;
+// the MergeStatus of the search.
+int search_shard_here(Merge* m, SearchRun* run, const ShardRange& range, uint64_t skip);
 
 // The seconds of the monotonic clock.
 double now_seconds();

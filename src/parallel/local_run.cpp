@@ -201,7 +201,9 @@ void give_heavy_shards_cpus(LocalRun* lr) {
   const bool written =
       finish_shard_result(w, status == kListSearched ? kShardSearched : kShardStopped, counters);
   // Nothing of the front end's buffered output is this process's to write.
-  _exit(written ? status : kShardExitNoResult);
+  // Without room for its result, the merge searches the rest of it.
+  const bool noRoom = w->error == ENOSPC || w->error == EDQUOT || w->error == EFBIG;
+  _exit(written ? status : noRoom ? kShardExitNoRoom : kShardExitNoResult);
 }
 
 // How a shard's start came out: under way, put off until a shard before it
@@ -364,6 +366,11 @@ bool wait_local(void* context, int k, char* why, size_t whySize) {
   return true;
 }
 
+bool out_of_room(void* context, int k) {
+  const LocalShard& s = static_cast<LocalRun*>(context)->shards[k];
+  return s.ended && WIFEXITED(s.waitStatus) && WEXITSTATUS(s.waitStatus) == kShardExitNoRoom;
+}
+
 void end_shards(LocalRun* lr) {
   stop_later_shards(lr, -1);
   for (int i = 0; i < lr->count; ++i) {
@@ -443,7 +450,7 @@ int search_here(const FrontOptions& options, SearchRun* run, NameSizing* sizing,
   m->totals.timeStart = timeStart;
   m->shardCount = count;
   std::memcpy(m->runId, lr->runId, kRunIdSize);
-  const ShardSource source{lr, wait_local};
+  const ShardSource source{lr, wait_local, out_of_room};
   for (int k = 0; k < count && status == kMergeOn; ++k) {
     char label[kShardLabelSize];
     shard_label(run->list, ranges[k], k, count, label);
@@ -456,13 +463,11 @@ int search_here(const FrontOptions& options, SearchRun* run, NameSizing* sizing,
       ahead[k] = false;
     }
     if (shards[k].inProcess) {
-      const ListStatus searched =
-          search_file_list(run->list + ranges[k].begin, ranges[k].end - ranges[k].begin,
-                           run->buffer, run->sets, searchSettings, &m->counters.counters, m->sink);
-      status = searched == kListSearched ? kMergeOn : kMergeStopped;
+      status = search_shard_here(m, run, ranges[k], 0);
       continue;
     }
     status = merge_shard(m, shards[k].result, k, label, source);
+    if (status == kMergeSearchHere) status = search_shard_here(m, run, ranges[k], m->replayed);
     if (status == kMergeOn) {
       // Its results are replayed: the file's space goes back at once.
       if (!shards[k].ended) {

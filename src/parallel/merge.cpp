@@ -15,6 +15,49 @@ namespace {
 // The progress line is drawn this often at most.
 constexpr double kProgressEvery = 0.2;
 
+// The merge's sink with its reports counted, and the first skip of them left
+// out: a search made again in this process says first what a shard's result
+// has said already.
+struct CountedSink {
+  SearchSink to;
+  uint64_t count = 0;
+  uint64_t skip = 0;
+};
+
+bool due(void* context) {
+  auto* c = static_cast<CountedSink*>(context);
+  return c->count++ >= c->skip;
+}
+
+const SearchSink& to(void* context) { return static_cast<CountedSink*>(context)->to; }
+
+void c_begin_file(void* c, const char* name) {
+  if (due(c)) to(c).begin_file(to(c).context, name);
+}
+void c_file_decoded(void* c, const FileFigures& file) {
+  if (due(c)) to(c).file_decoded(to(c).context, file);
+}
+void c_begin_set(void* c, int set) {
+  if (due(c)) to(c).begin_set(to(c).context, set);
+}
+void c_hit(void* c, const ScanHit& hit) {
+  if (due(c)) to(c).hits.take(to(c).hits.context, hit);
+}
+void c_end_set(void* c, const SetFigures& set) {
+  if (due(c)) to(c).end_set(to(c).context, set);
+}
+void c_cant_open(void* c, const char* name) {
+  if (due(c)) to(c).cant_open(to(c).context, name);
+}
+void c_cant_decode(void* c, const char* name, const char* message) {
+  if (due(c)) to(c).cant_decode(to(c).context, name, message);
+}
+
+SearchSink counted_sink(CountedSink* c) {
+  return {c,          c_begin_file, c_file_decoded, c_begin_set,
+          {c, c_hit}, c_end_set,    c_cant_open,    c_cant_decode};
+}
+
 }  // namespace
 
 double now_seconds() {
@@ -94,14 +137,21 @@ int merge_shard(Merge* m, int fd, int shard, const char* label, const ShardSourc
   reader->want.sets = m->sets;
   ShardEnd end;
   int status = kMergeFailed;
+  // Reports are counted only where the shard may be searched here again.
+  CountedSink counted;
+  counted.to = m->sink;
+  const SearchSink sink = source.searchHere != nullptr ? counted_sink(&counted) : m->sink;
   for (;;) {
-    status = shard_status(m, replay_shard_result(reader, m->sink, &end), end, label);
+    status = shard_status(m, replay_shard_result(reader, sink, &end), end, label);
     if (status >= 0) break;
     char why[256] = "";
     if (!source.wait(source.context, shard, why, sizeof why)) {
       // What the writer left after it was gone is all there is.
-      status = shard_status(m, replay_shard_result(reader, m->sink, &end), end, label);
-      if (status < 0) {
+      status = shard_status(m, replay_shard_result(reader, sink, &end), end, label);
+      if (status < 0 && source.searchHere != nullptr && source.searchHere(source.context, shard)) {
+        m->replayed = counted.count;
+        status = kMergeSearchHere;
+      } else if (status < 0) {
         settle_console_behind(&m->consoleBehind);
         front_message("%s %s", label, why);
         status = kMergeFailed;
@@ -112,6 +162,16 @@ int merge_shard(Merge* m, int fd, int shard, const char* label, const ShardSourc
   }
   delete reader;
   return status;
+}
+
+int search_shard_here(Merge* m, SearchRun* run, const ShardRange& range, uint64_t skip) {
+  CountedSink counted;
+  counted.to = m->sink;
+  counted.skip = skip;
+  const ListStatus searched =
+      search_file_list(run->list + range.begin, range.end - range.begin, run->buffer, run->sets,
+                       searchSettings, &m->counters.counters, counted_sink(&counted));
+  return searched == kListSearched ? kMergeOn : kMergeStopped;
 }
 
 namespace {

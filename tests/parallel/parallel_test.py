@@ -849,22 +849,29 @@ class Limits(unittest.TestCase):
         files = eight_files()
         files["imitations.txt"] = IMITATIONS
         lst = EIGHT + listing(["imitations.txt", "f1.txt"]) + EIGHT
+        # Files small on disk whose hits are not: the temporary directory has
+        # room for each shard's file when it starts, and fills while they write.
+        text = b"".join(b"line %07d waits for a timeout of its own\n" % i for i in range(30000))
+        heavy = {"h%d.gz" % i: gzip.compress(text, 6) for i in range(6)}
+        heavyList = listing(sorted(heavy))
         shards = ["-j", "4", "--shards", "8"]
         rows = [
-            ("9 open descriptors", "nofile", "9", shards),
-            ("12 open descriptors", "nofile", "12", shards),
-            ("12 processes for an unprivileged user", "nproc", "12", ["-j", "16", "--shards", "16"]),
-            ("1 process for an unprivileged user", "nproc", "1", shards),
-            ("a full TMPDIR", "tmpfs", "full", shards),
-            ("a TMPDIR smaller than the results", "tmpfs", "256k", shards),
-            ("a TMPDIR that does not exist", "tmpdir", "/nonexistent/tmp", shards),
+            ("9 open descriptors", "nofile", "9", shards, None),
+            ("12 open descriptors", "nofile", "12", shards, None),
+            ("12 processes for an unprivileged user", "nproc", "12", ["-j", "16", "--shards", "16"], None),
+            ("1 process for an unprivileged user", "nproc", "1", shards, None),
+            ("a full TMPDIR", "tmpfs", "full", shards, None),
+            ("a TMPDIR smaller than the results", "tmpfs", "256k", shards, None),
+            ("a TMPDIR that fills while shards write", "tmpfs", "3m", ["-j", "3", "--shards", "6"], heavy),
+            ("a TMPDIR that does not exist", "tmpdir", "/nonexistent/tmp", shards, None),
         ]
-        for name, kind, value, options in rows:
+        for name, kind, value, options, corpus in rows:
             with self.subTest(name):
                 if kind == "nproc" and os.geteuid() != 0:
                     self.skipTest("a user's process limit needs root to switch to another user")
                 where = "/tmp" if kind == "nproc" else None
-                r = Run(self, files, lst, b"*\n\n*timeout*\n\n", options, where=where)
+                r = Run(self, corpus or files, heavyList if corpus else lst, b"*\n\n*timeout*\n\n", options,
+                        where=where)
                 wrapper, env = self.limit(r, kind, value)
                 got = {}
                 for who in ("serial", "parallel"):
