@@ -399,11 +399,13 @@ ShardReplay replay_shard_result(ShardResultReader* r, const SearchSink& sink, Sh
     if (step == kBad) return refuse(r, end, "is damaged");
     const auto size = static_cast<size_t>(c.p - from);
     if (!is_check(kind)) {
-      r->crc = crc_of(r->crc, from, size);
       r->checked += size;
       continue;
     }
-    r->crc = crc_of(r->crc, from, size - 4);
+    // The stretch since the last check starts at r->begin, where it waits
+    // for its replay: its bytes go into the checksum in one call.
+    r->crc =
+        crc_of(r->crc, r->buffer + r->begin, static_cast<size_t>(c.p - 4 - (r->buffer + r->begin)));
     uint32_t check = 0;
     std::memcpy(&check, c.p - 4, 4);
     if (check != r->crc) return refuse(r, end, "is damaged");
