@@ -3,7 +3,9 @@
 // the tests' reference, the program's zlib route, the ISA-L fast path, the
 // routine as a search run calls it (fast path first), and the stream check
 // alone, on a seeded text of about 64 MiB gzipped at levels 1, 6 and 9, and
-// on the same text as a plain file.
+// on the same text as a plain file. QUORVENDALIS_BENCH_GZ, a list of gzip
+// files parted by colons, adds the stream check and the fast path on each of
+// them: real text, which no generator imitates well.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -19,6 +21,7 @@
 #include "gzip_check.h"
 #include "gzip_files.h"
 #include "quorvendalis/run_state.h"
+#include "test_support.h"
 
 namespace {
 
@@ -131,6 +134,17 @@ Inputs* inputs() {
     std::atexit(remove_inputs);
   }
   return gInputs;
+}
+
+// A decode buffer, touched once, that the benchmarks of the named files share
+// without making the generated inputs.
+char* inputs_buffer() {
+  static char* buffer = [] {
+    char* b = static_cast<char*>(std::malloc(quorvendalis::kDecodeBufferSize));
+    std::memset(b, 0, quorvendalis::kDecodeBufferSize);
+    return b;
+  }();
+  return buffer;
 }
 
 // Time per byte of decoded text, and the compression ratio.
@@ -253,8 +267,91 @@ void BM_DecodePlain(benchmark::State& state) {
   report(state, decoded, static_cast<size_t>(decoded));
 }
 
+// The gzip files named by QUORVENDALIS_BENCH_GZ, each read into memory once.
+struct NamedFile {
+  std::string path;
+  std::string bytes;
+};
+
+std::vector<NamedFile>* named_files() {
+  static std::vector<NamedFile>* files = [] {
+    auto* list = new std::vector<NamedFile>;
+    const char* names = std::getenv("QUORVENDALIS_BENCH_GZ");
+    std::string rest = names != nullptr ? names : "";
+    while (!rest.empty()) {
+      size_t colon = rest.find(':');
+      std::string path = rest.substr(0, colon);
+      rest = colon == std::string::npos ? "" : rest.substr(colon + 1);
+      if (path.empty()) continue;
+      NamedFile f{path, quorvendalis_test::read_file(path)};
+      list->push_back(f);
+    }
+    return list;
+  }();
+  return files;
+}
+
+// One run per named file; without any, one run that says so.
+void named_arguments(benchmark::internal::Benchmark* b) {
+  for (size_t i = 0; i < named_files()->size(); ++i) b->Arg(static_cast<int64_t>(i));
+  if (named_files()->empty()) b->Arg(-1);
+}
+
+const NamedFile* named_file(benchmark::State& state) {
+  if (state.range(0) < 0) {
+    state.SkipWithError("QUORVENDALIS_BENCH_GZ names no gzip file");
+    return nullptr;
+  }
+  const NamedFile* named = &(*named_files())[static_cast<size_t>(state.range(0))];
+  state.SetLabel(named->path);
+  return named;
+}
+
+void BM_StreamCheckNamed(benchmark::State& state) {
+  const NamedFile* found = named_file(state);
+  if (found == nullptr) return;
+  const NamedFile& named = *found;
+  static quorvendalis::GzipCheck check;
+  const int32_t n = static_cast<int32_t>(named.bytes.size());
+  for (auto _ : state) {
+    quorvendalis::gzip_check_start(&check);
+    if (quorvendalis::gzip_check_walk(
+            &check, reinterpret_cast<const unsigned char*>(named.bytes.data()), n, true) != n) {
+      state.SkipWithError("the stream check refused the input");
+      return;
+    }
+  }
+  report(state, static_cast<int32_t>(check.output), named.bytes.size());
+}
+
+// The fast path, its check in turn with ISA-L, so that the CPU time is the
+// decoder's whole.
+void BM_DecodeFastNamed(benchmark::State& state) {
+  const NamedFile* found = named_file(state);
+  if (found == nullptr) return;
+  const NamedFile& named = *found;
+  char* buffer = inputs_buffer();
+  int32_t decoded = 0;
+  for (auto _ : state) {
+    quorvendalis::ListedFile file{};
+    const bool opened = quorvendalis::open_listed_file(named.path.c_str(), &file);
+    bool took =
+        opened && quorvendalis::decode_with_isal_as(file, buffer, quorvendalis::kDecodeBufferSize,
+                                                    &decoded, quorvendalis::kCheckInTurn, nullptr);
+    if (opened) std::fclose(file.f);
+    if (!took) {
+      state.SkipWithError("the fast path left the file to zlib");
+      return;
+    }
+    benchmark::DoNotOptimize(buffer[0]);
+  }
+  report(state, decoded, named.bytes.size());
+}
+
 }  // namespace
 
+BENCHMARK(BM_StreamCheckNamed)->Apply(named_arguments)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeFastNamed)->Apply(named_arguments)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GzreadReference)->Arg(1)->Arg(6)->Arg(9)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeZlib)->Arg(1)->Arg(6)->Arg(9)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeFast)->Arg(1)->Arg(6)->Arg(9)->Unit(benchmark::kMillisecond);

@@ -136,49 +136,52 @@ uint32_t take_symbol_slowly(const HuffmanTable* lit, const HuffmanTable* dist, u
 bool walk_coded_body(GzipCheck* check, BitReader* r, const unsigned char* pause) {
   const HuffmanTable* lit = check->lit;
   const HuffmanTable* dist = check->dist;
-  const uint32_t litMask = lit->mask, distMask = dist->mask;
+  const uint32_t* const litFast = lit->fast;
+  const uint32_t* const distFast = dist->fast;
+  const uint32_t mask = lit->mask;
   uint64_t bits = r->bits;
   int32_t count = r->count;
   const unsigned char* p = r->p;
   int64_t output = check->output;
   bool ok = true;
   if (p >= pause) return true;
-  // A step takes at most 48 bits (a long length codeword, its extra bits, a
-  // long distance codeword and its extra bits), and every step ends topped
-  // up to 56 or more. At least a word is left before pause.
   bits |= load_word(p) << count;
   p += (63 - count) >> 3;
   count |= 56;
-  uint32_t entry = lit->fast[bits & litMask];
+  // A step is one lookup: literals, maybe ending in a length, from the
+  // literal/length table, or after a length its distance from the distance
+  // table. The entry names the table of the next lookup, and both tables
+  // take the same lookup bits, so a step waits only on the load before it.
+  // A step takes at most 24 bits (a distance codeword within the lookup bits
+  // and 13 extra bits) and ends topped up to 56 or more, so the next entry's
+  // bits are here before the top-up's load.
+  const uint32_t* table = litFast;
+  uint32_t entry = table[bits & mask];
   while (p < pause) {
     if ((entry & kEntryKindMask) == kEntryRun) {
-      // Literals, or literals and a length: the distance is looked up either
-      // way and counted only after a length, which keeps the step free of a
-      // branch that text makes hard to foresee.
-      uint32_t used = entry & kEntryUsedMask;
+      const uint32_t used = entry & kEntryUsedMask;
       output += entry >> 16;
-      uint32_t d = dist->fast[(bits >> used) & distMask];
-      uint32_t withDistance = (entry >> 9) & 1;
-      if (((d & kEntryKindMask) != kEntryRun) & (withDistance != 0)) {
-        d = distance_used(dist, bits >> used);
-        if (d == 0) {
-          ok = false;
-          break;
-        }
-      }
-      used += (d & kEntryUsedMask) & (0u - withDistance);
       bits >>= used;
       count -= static_cast<int32_t>(used);
-      // Such a step takes at most 35 bits, so the next entry's bits are
-      // already here: looking it up need not wait for the top-up's load.
-      entry = lit->fast[bits & litMask];
+      table = (entry & kEntryThenDistance) != 0 ? distFast : litFast;
+      entry = table[bits & mask];
       bits |= load_word(p) << count;
       p += (63 - count) >> 3;
       count |= 56;
       continue;
     }
+    // A long codeword, a length whose extra bits reach past the lookup, a
+    // block's end or a codeword of no symbol: at most 48 bits.
     bool end = false;
-    uint32_t used = take_symbol_slowly(lit, dist, bits, entry, &end, &output);
+    uint32_t used = 0;
+    if (table == distFast) {
+      used = distance_used(dist, bits);
+    } else {
+      int64_t text = 0;
+      used = take_symbol_slowly(lit, dist, bits, entry, &end, &text);
+      output += text;
+    }
+    table = litFast;
     if (used == 0) {
       ok = false;
       break;
@@ -192,7 +195,15 @@ bool walk_coded_body(GzipCheck* check, BitReader* r, const unsigned char* pause)
     bits |= load_word(p) << count;
     p += (63 - count) >> 3;
     count |= 56;
-    entry = lit->fast[bits & litMask];
+    entry = table[bits & mask];
+  }
+  // The walk pauses only in front of a literal/length codeword: a length's
+  // distance is taken first, from the bits in hand.
+  if (table == distFast) {
+    const uint32_t used = distance_used(dist, bits);
+    ok = used != 0;
+    bits >>= used;
+    count -= static_cast<int32_t>(used);
   }
   r->bits = bits;
   r->count = count;

@@ -8,9 +8,10 @@ namespace quorvendalis {
 
 namespace {
 
-// Lookup bits of each table: a code-length codeword has at most 7 bits.
+// Lookup bits of each table: a code-length codeword has at most 7 bits. The
+// walk of a block looks up both of its codes with one mask.
 constexpr int32_t kLitLenFastBits = kHuffmanFastBits;
-constexpr int32_t kDistanceFastBits = 10;
+constexpr int32_t kDistanceFastBits = kHuffmanFastBits;
 constexpr int32_t kCodeLengthFastBits = 7;
 
 constexpr uint32_t run_entry(uint32_t used, uint32_t text) { return kEntryRun | used | text << 16; }

@@ -66,6 +66,11 @@ inline std::map<int, std::pair<uint32_t, int>> canonical_codes(const std::map<in
   return codes;
 }
 
+// A symbol of dynamic_block that writes the distance codeword after the
+// code's last one, of the same length: one that an incomplete code leaves
+// unassigned.
+constexpr int kUnassignedDistance = 2000;
+
 // One final dynamic block whose literal/length and distance codes have the
 // given lengths, each length sent plainly through a code-length code of the
 // given lengths (by default sixteen 4-bit codewords for 0 to 15), followed by
@@ -96,11 +101,65 @@ inline std::string dynamic_block(const std::map<int, int>& lit, const std::map<i
   for (int i = 0; i < nlit; ++i) send_length(lit.count(i) ? lit.at(i) : 0);
   for (int i = 0; i < ndist; ++i) send_length(dist.count(i) ? dist.at(i) : 0);
   auto litCodes = canonical_codes(lit), distCodes = canonical_codes(dist);
+  std::pair<uint32_t, int> lastDistance = {0, 0};
+  for (const auto& [sym, c] : distCodes)
+    if (c.second > lastDistance.second || (c.second == lastDistance.second && c >= lastDistance))
+      lastDistance = c;
   for (int sym : symbols) {
+    if (sym == kUnassignedDistance) {
+      w.code(lastDistance.first + 1, lastDistance.second);
+      continue;
+    }
     const auto& c = sym >= 1000 ? distCodes.at(sym - 1000) : litCodes.at(sym);
     w.code(c.first, c.second);
   }
   return w.bytes();
+}
+
+// A final fixed-Huffman block of the symbols, written as dynamic_block
+// writes them; 286 and 287, and distances 30 and 31, are codewords of no
+// symbol.
+inline std::string fixed_block(const std::vector<int>& symbols) {
+  DeflateBits w;
+  w.put(1, 1);
+  w.put(1, 2);
+  for (int sym : symbols) {
+    if (sym >= 1000) {
+      w.code(static_cast<uint32_t>(sym - 1000), 5);
+    } else if (sym < 144) {
+      w.code(static_cast<uint32_t>(0x30 + sym), 8);
+    } else if (sym < 256) {
+      w.code(static_cast<uint32_t>(0x190 + sym - 144), 9);
+    } else if (sym < 280) {
+      w.code(static_cast<uint32_t>(sym - 256), 7);
+    } else {
+      w.code(static_cast<uint32_t>(0xc0 + sym - 280), 8);
+    }
+  }
+  return w.bytes();
+}
+
+// n literals, then the symbols.
+inline std::vector<int> after_literals(int n, std::vector<int> symbols) {
+  std::vector<int> out;
+  for (int i = 0; i < n; ++i) out.push_back('a' + i % 26);
+  out.insert(out.end(), symbols.begin(), symbols.end());
+  return out;
+}
+
+// The text of dynamic_block's symbols.
+inline std::string text_of_symbols(const std::vector<int>& symbols) {
+  std::string text;
+  for (size_t i = 0; i < symbols.size(); ++i) {
+    int sym = symbols[i];
+    if (sym < 256) {
+      text += static_cast<char>(sym);
+    } else if (sym > 256 && sym < 1000) {
+      size_t distance = static_cast<size_t>(symbols[++i] - 1000 + 1);
+      for (int n = sym - 254; n > 0; --n) text += text[text.size() - distance];
+    }
+  }
+  return text;
 }
 
 // A gzip member around deflate data that stands for text.
@@ -112,6 +171,35 @@ inline std::string member_of(const std::string& deflate, const std::string& text
   for (int i = 0; i < 4; ++i) out += static_cast<char>((crc >> (8 * i)) & 0xff);
   for (int i = 0; i < 4; ++i) out += static_cast<char>((text.size() >> (8 * i)) & 0xff);
   return out;
+}
+
+// A gzip member of one dynamic block whose two codes hold codewords of every
+// length from 1 to 15 bits: seeded random literals, lengths and distances,
+// so that codewords longer than any lookup, a length's among them, stand
+// before and after one another at every offset.
+inline std::string member_of_long_codewords(size_t symbols, uint32_t seed) {
+  // Lengths 1, 2, ..., 14, 15, 15: a complete code of 16 symbols.
+  const int litOrder[16] = {'a', 257, 'b', 258, 'c', 259, 'd', 260,
+                            'e', 261, 'f', 262, 263, 264, 'g', 256};
+  const int distOrder[16] = {1, 0, 2, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 3};
+  std::map<int, int> lit, dist;
+  for (int i = 0; i < 16; ++i) {
+    lit[litOrder[i]] = i < 15 ? i + 1 : 15;
+    dist[distOrder[i]] = i < 15 ? i + 1 : 15;
+  }
+  std::vector<int> out = {'g', 'f', 'e', 'd'};
+  uint32_t x = seed;
+  for (size_t i = 0; i < symbols; ++i) {
+    x = x * 1664525u + 1013904223u;
+    if ((x >> 28) < 7) {
+      out.push_back("abcdefg"[(x >> 16) % 7]);
+    } else {
+      out.push_back(257 + static_cast<int>((x >> 12) % 8));
+      out.push_back(1000 + static_cast<int>((x >> 8) % 4));
+    }
+  }
+  out.push_back(256);
+  return member_of(dynamic_block(lit, dist, out), text_of_symbols(out));
 }
 
 // The route a decode takes: "zlib" is the zlib path alone, "auto" the one

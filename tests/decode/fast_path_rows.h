@@ -139,6 +139,30 @@ inline std::vector<Row> fixture_rows() {
                   member_of(dynamic_block({{kA, 1}, {kEnd, 1}}, {}, {kA, kEnd}), "a"), kTakes});
   rows.push_back({"distance reaching into the member before",
                   gzip_bytes("xyza") + member_of(copy_of_last_byte(), "aaa"), kLeaves});
+  rows.push_back(
+      {"distance before the start of the text", member_of(copy_of_last_byte(), "aaa"), kLeaves});
+  // Codewords that stand for no symbol, after enough text to come long after
+  // the walk's first pause.
+  const std::vector<int> lead = after_literals(9000, {});
+  const std::string leadText = text_of_symbols(lead);
+  rows.push_back({"literal/length code 286 in a fixed block",
+                  member_of(fixed_block(after_literals(9000, {286, 256})), leadText), kLeaves});
+  rows.push_back({"distance code 30 in a fixed block",
+                  member_of(fixed_block(after_literals(9000, {257, 1030, 256})), leadText),
+                  kLeaves});
+  rows.push_back({"distance code 31 in a fixed block",
+                  member_of(fixed_block(after_literals(9000, {257, 1031, 256})), leadText),
+                  kLeaves});
+  std::map<int, int> literals;
+  for (int i = 0; i < 26; ++i) literals['a' + i] = 5;
+  for (int i = 256; i < 262; ++i) literals[i] = 5;
+  rows.push_back({"the unassigned codeword of a one-codeword distance code",
+                  member_of(dynamic_block(literals, {{0, 1}},
+                                          after_literals(9000, {257, kUnassignedDistance, 256})),
+                            leadText),
+                  kLeaves});
+  rows.push_back({"codewords of every length from 1 to 15 bits",
+                  member_of_long_codewords(400000, 5) + member_of_long_codewords(3000, 6), kTakes});
   // ISA-L runs out of room where the check walks on through input that
   // stands for no text; either may end up decoding it.
   rows.push_back({"empty stored blocks across pieces",

@@ -12,11 +12,15 @@
 namespace quorvendalis {
 namespace {
 
+using quorvendalis_test::after_literals;
 using quorvendalis_test::dynamic_block;
+using quorvendalis_test::fixed_block;
 using quorvendalis_test::GuardedBuffer;
 using quorvendalis_test::gzip_bytes;
 using quorvendalis_test::GzipHeader;
+using quorvendalis_test::kUnassignedDistance;
 using quorvendalis_test::member_of;
+using quorvendalis_test::member_of_long_codewords;
 using quorvendalis_test::sample_text;
 
 constexpr int32_t kLargestPiece = 70000;
@@ -61,16 +65,31 @@ TEST(GzipCheck, WalksAStreamInPiecesOfAnySize) {
   parts.name = std::string(1500, 'n');
   parts.extra = std::string(2500, 'e');
   parts.comment = "comment";
+  // Codewords longer than the lookup bits stand at every offset from a
+  // pause, lengths' distances among them.
+  std::string longCodes = member_of_long_codewords(20000, 55);
   std::string stream = gzip_bytes(a, 9) + gzip_bytes(b, 0, Z_DEFAULT_STRATEGY, parts) +
                        gzip_bytes("") + gzip_bytes(c, 6, Z_FIXED) +
-                       gzip_bytes(a, 1, Z_HUFFMAN_ONLY);
+                       gzip_bytes(a, 1, Z_HUFFMAN_ONLY) + longCodes;
   int64_t text = static_cast<int64_t>(2 * a.size() + b.size() + c.size());
+  {
+    z_stream z{};
+    ASSERT_EQ(inflateInit2(&z, 31), Z_OK);
+    std::string out(1 << 20, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(longCodes.data());
+    z.avail_in = static_cast<uInt>(longCodes.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    ASSERT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END);
+    text += static_cast<int64_t>(z.total_out);
+    inflateEnd(&z);
+  }
   for (size_t piece : kPieces) {
     SCOPED_TRACE("pieces of " + std::to_string(piece));
     Walk w = walk_in_pieces(stream, piece);
     EXPECT_TRUE(w.accepted);
     EXPECT_EQ(w.output, text);
-    EXPECT_EQ(w.members, 5);
+    EXPECT_EQ(w.members, 6);
   }
 }
 
@@ -85,6 +104,15 @@ TEST(GzipCheck, RefusesInPiecesWhatItRefusesWhole) {
   const Row kRows[] = {
       {"incomplete literal/length code",
        gz + member_of(dynamic_block({{'a', 1}, {256, 2}}, {{0, 1}}, {'a', 256}), "a")},
+      {"literal/length code 287 in a fixed block",
+       gz + member_of(fixed_block(after_literals(5000, {287, 256})), "")},
+      {"distance code 30 in a fixed block",
+       gz + member_of(fixed_block(after_literals(5000, {258, 1030, 256})), "")},
+      {"the unassigned codeword of a one-codeword distance code",
+       gz + member_of(dynamic_block({{'a', 1}, {256, 2}, {257, 2}}, {{0, 1}},
+                                    after_literals(0, {'a', 'a', 257, 1000, 'a', 257,
+                                                       kUnassignedDistance, 256})),
+                      "")},
       {"trailing garbage", gz + "garbage"},
       {"trailing zero", gz + std::string(1, '\0')},
       {"cut short in a block", gz.substr(0, gz.size() / 2)},
