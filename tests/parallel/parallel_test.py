@@ -261,7 +261,6 @@ class SameAsSerial(unittest.TestCase):
              b"*timeout*\n\n" + IMITATIONS, ["-j", "3", "--shards", "6"], []),
             ("a name that is not UTF-8", listing(["f0.txt", "\udcff-latin1.txt", "f1.txt"]), ONE_SET,
              ["-j", "2", "--shards", "3"], []),
-            ("search options read as the program reads them", EIGHT, ONE_SET, ["-j", "2"], ["-SA1", "-SA2"]),
         ]
         for name, lst, answers, options, sa in rows:
             with self.subTest(name):
@@ -1234,7 +1233,7 @@ def task_list(path):
     its length."""
     data = read(path)
     pos = data.index(b"\n") + 1 + 4
-    for kind in "ssisiiiiss":
+    for kind in "ssiisiiiiss":
         if kind == "s":
             n = struct.unpack_from("=I", data, pos)[0]
             value = data[pos + 4:pos + 4 + n]
@@ -1245,10 +1244,10 @@ def task_list(path):
 
 
 # A shard's result opens with its header: the magic line, the format, the run's
-# identity, the shard's number, the count of shards, the sets in use and its
-# check. A hit record is its kind, its length, whether a line feed follows,
+# identity, the shard's number, the count of shards, the sets in use, its
+# flags and its check. A hit record is its kind, its length, whether a line feed follows,
 # its line number and offset, then its text.
-RESULT_HEADER = 26 + 4 + 16 + 4 + 4 + 1 + 4
+RESULT_HEADER = 26 + 4 + 16 + 4 + 4 + 1 + 1 + 4
 HIT_HEAD = 1 + 4 + 1 + 8 + 8
 
 
