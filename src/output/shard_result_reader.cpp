@@ -250,8 +250,8 @@ Step take_record(Cursor* c, ShardResultState* s, const ShardIdentity& want, cons
       if (step != kTaken) return step;
       take<uint32_t>(c);
       if (!c->whole) return kShort;
-      // A shard that fails does so before its search.
-      if (s->stage != kBetweenFiles || s->anyRecord) return kBad;
+      // A shard that fails does so before its search, and says why.
+      if (s->stage != kBetweenFiles || s->anyRecord || message[0] == '\0') return kBad;
       s->stage = kEnded;
       if (sink != nullptr) {
         std::snprintf(end->message, sizeof end->message, "%s", message);
