@@ -33,7 +33,7 @@ using namespace quorvendalis;
 constexpr char kMagic[] = "Quorvendalis shard result\n";
 constexpr size_t kMagicLen = sizeof kMagic - 1;
 constexpr size_t kIdentityAt = kMagicLen + 4;
-constexpr size_t kHeaderSize = kIdentityAt + kRunIdSize + 4 + 4 + 1 + 4;
+constexpr size_t kHeaderSize = kIdentityAt + kRunIdSize + 4 + 4 + 1 + 1 + 4;
 
 // One report to the sink, kept whole so that it can be written again.
 struct Report {
@@ -52,6 +52,7 @@ struct Report {
 // over a list as it comes.
 struct Recorder {
   uint8_t sets = 0;
+  bool keepGoing = false;  // a bad file leaves the reports between files
   std::vector<Report> reports;
   int stage = 0;  // 0 between files, 1 file begun, 2 in a file, 3 in a set, 4 stopped
   int set = 0;
@@ -123,7 +124,7 @@ void r_end_set(void* context, const SetFigures& f) {
 void r_cant_open(void* context, const char* name) {
   Recorder* r = of(context);
   check(between_files(*r), "a file that does not open comes between files");
-  r->stage = 4;
+  r->stage = r->keepGoing ? 0 : 4;
   Report x{'O', name, "", {}, {}};
   r->reports.push_back(x);
 }
@@ -131,7 +132,7 @@ void r_cant_open(void* context, const char* name) {
 void r_cant_decode(void* context, const char* name, const char* message) {
   Recorder* r = of(context);
   check(r->stage == 1, "a decode failure follows its file's start");
-  r->stage = 4;
+  r->stage = r->keepGoing ? 0 : 4;
   Report x{'C', name, message, {}, {}};
   r->reports.push_back(x);
 }
@@ -197,6 +198,7 @@ Outcome replay(MemoryFile* file, const std::string& bytes, const ShardIdentity& 
   r->want = want;
   Recorder recorder;
   recorder.sets = want.sets;
+  recorder.keepGoing = want.keepGoing;
   Outcome o;
   const SearchSink sink = recorder_sink(&recorder);
   if (cut < bytes.size()) {
@@ -267,7 +269,7 @@ std::string written_again(const Outcome& o, const ShardIdentity& id) {
 }
 
 // The header of a result of the fuzzed run, then body, then its check.
-std::string sealed(const std::string& body, uint8_t sets) {
+std::string sealed(const std::string& body, uint8_t sets, bool keepGoing) {
   std::string out(kMagic, kMagicLen);
   const uint32_t version = kShardResultVersion;
   out.append(reinterpret_cast<const char*>(&version), 4);
@@ -276,6 +278,7 @@ std::string sealed(const std::string& body, uint8_t sets) {
   out.append(reinterpret_cast<const char*>(&shard), 4);
   out.append(reinterpret_cast<const char*>(&shard), 4);
   out.push_back(static_cast<char>(sets));
+  out.push_back(static_cast<char>(keepGoing ? 1 : 0));
   for (int piece = 0; piece < 2; ++piece) {
     const auto crc = static_cast<uint32_t>(
         crc32(0, reinterpret_cast<const Bytef*>(out.data()), static_cast<uInt>(out.size())));
@@ -293,6 +296,7 @@ ShardIdentity identity_of(const std::string& bytes) {
   std::memcpy(&id.shard, p + kRunIdSize, 4);
   std::memcpy(&id.count, p + kRunIdSize + 4, 4);
   std::memcpy(&id.sets, p + kRunIdSize + 8, 1);
+  id.keepGoing = (p[kRunIdSize + 9] & 1) != 0;
   return id;
 }
 
@@ -303,7 +307,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string input(reinterpret_cast<const char*>(data), size);
   const bool raw = input.compare(0, kMagicLen, kMagic, kMagicLen) == 0;
   if (!raw && size == 0) return 0;
-  const std::string bytes = raw ? input : sealed(input.substr(1), data[0] & 0x0F);
+  const std::string bytes =
+      raw ? input : sealed(input.substr(1), data[0] & 0x0F, (data[0] & 0x10) != 0);
   const ShardIdentity id = identity_of(bytes);
 
   const Outcome whole = replay(&file, bytes, id, bytes.size());
@@ -343,5 +348,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Outcome elsewhere = replay(&file, bytes, other, bytes.size());
   check(elsewhere.step != kReplayEnded && elsewhere.reports.empty(),
         "a result in another shard's place gives nothing");
+  // A run that stops at a bad file never takes a result that went on past
+  // one, nor the other way round.
+  ShardIdentity otherway = id;
+  otherway.keepGoing = !id.keepGoing;
+  const Outcome mismatched = replay(&file, bytes, otherway, bytes.size());
+  check(mismatched.step != kReplayEnded && mismatched.reports.empty(),
+        "a result of a run that keeps going or stops otherwise gives nothing");
   return 0;
 }

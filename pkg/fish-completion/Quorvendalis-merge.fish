@@ -1,22 +1,30 @@
 # SPDX-License-Identifier: Zlib
-# fish completion for Quorvendalis-merge: --json and its file, then the run
-# directory; or --hits-json and the console output to read; or --help or
-# --version alone.
+# fish completion for Quorvendalis-merge: --json and --report-json with their
+# files, then the run directory; or --help or --version alone.
 
 function __Quorvendalis_merge_complete
     set -l words (commandline -opc)
     set -l cur (commandline -ct)
-    if test "$words[-1]" = --json; or begin
-            test (count $words) -eq 2; and test "$words[2]" = --hits-json
+    set -l n (count $words)
+    set -l i 2
+    while test $i -le $n
+        switch $words[$i]
+            case --json --report-json
+                set i (math $i + 2)
+            case --
+                test $i -eq $n; or return
+                __fish_complete_directories $cur
+                return
+            case '*'
+                return
         end
-        complete -C "__fish_command_without_completions $cur"
-        return
     end
-    set -l at 1
-    test (count $words) -gt 1; and test "$words[2]" = --json; and set at 3
-    test (count $words) -eq $at; or return
-    if test $at -eq 1; and string match -q -- '-*' $cur
-        printf '%s\n' --json --hits-json --help --version
+    if test $i -gt (math $n + 1)
+        complete -C "__fish_command_without_completions $cur"
+    else if string match -q -- '-*' $cur
+        printf '%s\t%s\n' --json 'write every hit as a JSON line to a file' \
+            --report-json 'write the final report as JSON to a file' -- 'end the options'
+        test $n -eq 1; and printf '%s\t%s\n' --help 'print the usage' --version 'print the version'
     else
         __fish_complete_directories $cur
     end

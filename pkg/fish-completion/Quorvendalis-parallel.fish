@@ -1,46 +1,74 @@
 # SPDX-License-Identifier: Zlib
 # fish completion for Quorvendalis-parallel: its options with their values
-# (host names after -S, files after --sshloginfile, --exe and --json,
-# directories after --plan and --shard), then a search option and the file
-# list; or --help or --version alone.
+# (host names after -S, files after --sshloginfile, --exe, --json and
+# --report-json, directories after --plan and --shard), then the file list;
+# or --shard, --help or --version alone. Only what the command takes is
+# offered: --and after an -e, at most four -e and three --and a set, one
+# search option, nothing after the list.
 
 function __Quorvendalis_parallel_complete
     set -l words (commandline -opc)
     set -l cur (commandline -ct)
-    switch $words[-1]
-        case -j --jobs --shards
-            return
-        case -S --sshlogin
-            __fish_print_hostnames
-            return
-        case --sshloginfile --exe --json
-            complete -C "__fish_command_without_completions $cur"
-            return
-        case --plan --shard
-            __fish_complete_directories $cur
-            return
-    end
-    # Options come in pairs of a word and its value; what follows them is an
-    # optional search option and the file list.
+    set -l n (count $words)
     set -l i 2
-    while test $i -le (count $words)
+    set -l sets 0
+    set -l nested 0
+    set -l sa 0
+    while test $i -le $n
         switch $words[$i]
-            case -j --jobs --shards -S --sshlogin --sshloginfile --exe --json --plan
+            case -e --mask
+                set sets (math $sets + 1)
+                set nested 0
                 set i (math $i + 2)
-            case --shard --help --version
+            case --and
+                set nested (math $nested + 1)
+                set i (math $i + 2)
+            case -j --jobs --shards -S --sshlogin --sshloginfile --exe --json --report-json --plan
+                set i (math $i + 2)
+            case --keep-going
+                set i (math $i + 1)
+            case -SA1 -SA2 -SA3 -SA4
+                set sa 1
+                set i (math $i + 1)
+            case --shard
+                test $i -eq 2; or return
+                set i (math $i + 2)
+                test $i -gt (math $n + 1); or return
+            case --
+                test $i -eq $n; or return
+                complete -C "__fish_command_without_completions $cur"
                 return
             case '*'
-                break
+                return
         end
     end
-    set -l left (math (count $words) + 1 - $i)
-    if test $left -eq 0; and string match -q -- '-*' $cur
-        set -l options -j -S --sshloginfile --exe --json --plan --shards -SA1 -SA2 -SA3 -SA4
-        test (count $words) -eq 1; and set -a options --shard --help --version
-        printf '%s\n' $options
-    else if test $left -eq 0; or begin
-            test $left -eq 1; and string match -qr -- '^-SA[1-4]$' $words[$i]
+    if test $i -gt (math $n + 1)
+        switch $words[-1]
+            case -S --sshlogin
+                __fish_print_hostnames
+            case --sshloginfile --exe --json --report-json
+                complete -C "__fish_command_without_completions $cur"
+            case --plan --shard
+                __fish_complete_directories $cur
         end
+        return
+    end
+    if string match -q -- '-*' $cur
+        printf '%s\t%s\n' --keep-going 'name a file that does not open or decode and go on' \
+            --json 'write every hit as a JSON line to a file' \
+            --report-json 'write the final report as JSON to a file' \
+            -j 'run at most N shards at a time' --jobs 'run at most N shards at a time' \
+            --shards 'cut the list into N shards' -S 'run shards on a host over ssh' \
+            --sshlogin 'run shards on a host over ssh' --sshloginfile 'read the hosts from a file' \
+            --exe 'the Quorvendalis program the run stands for' \
+            --plan 'set up the shards in a run directory' -- 'end the options'
+        test $sets -lt 4; and printf '%s\t%s\n' -e 'start a pattern set with a mask' \
+            --mask 'start a pattern set with a mask'
+        test $sets -gt 0 -a $nested -lt 3; and printf '%s\t%s\n' --and 'add a nested pattern to the set before'
+        test $sa -eq 0; and printf '%s\tthe exact search that Quorvendalis -SAn runs\n' -SA1 -SA2 -SA3 -SA4
+        test $n -eq 1; and printf '%s\t%s\n' --shard 'run one shard of a planned run' \
+            --help 'print the usage' --version 'print the version'
+    else
         complete -C "__fish_command_without_completions $cur"
     end
 end

@@ -55,7 +55,8 @@ struct SearchRun {
   int32_t listSize = 0;
   HitFile* hitFiles[4] = {nullptr, nullptr, nullptr, nullptr};
   PatternSet sets[4];
-  FILE* json = nullptr;  // where the hits go as JSON lines too, if anywhere
+  FILE* json = nullptr;              // where the hits go as JSON lines too, if anywhere
+  ReportJson* reportJson = nullptr;  // where the final report goes as JSON too
 };
 
 // How a program sets up its run, each step in the one order of set-up: the
@@ -75,6 +76,9 @@ struct SetUp {
   // the answers on standard input.
   const char* answers = nullptr;
   int32_t answersSize = 0;
+  // Whether the pattern note and the prompts are shown: not for answers
+  // given on a command line.
+  bool prompts = true;
 };
 
 // All of set-up as how says, into *run; returns 0, or 1 after printing the

@@ -15,6 +15,7 @@ int run_file_list(SearchRun* run, RunTotals* totals, ScanCounters* counters) {
   for (int n = 0; n < 4; ++n) console.hitFiles[n] = run->hitFiles[n];
   console.totals = totals;
   console.json = run->json;
+  if (run->reportJson != nullptr) console.report = &run->reportJson->log;
   return search_file_list(run->list, run->listSize, run->buffer, run->sets, searchSettings,
                           counters, console_sink(&console));
 }
@@ -22,11 +23,14 @@ int run_file_list(SearchRun* run, RunTotals* totals, ScanCounters* counters) {
 int run_search(SearchRun* run) {
   RunTotals totals;
   totals.timeStart = static_cast<int32_t>(std::time(nullptr));
+  totals.keepGoing = searchSettings.keepGoing;
   ScanCounters counters;
   int status = run_file_list(run, &totals, &counters);
   if (status != 0) return status;
   hold_back_interrupts();
-  final_report(stdout, take_report_figures(totals, counters));
+  const ReportFigures figures = take_report_figures(totals, counters);
+  final_report(stdout, figures);
+  if (run->reportJson != nullptr) end_report_json(run->reportJson, figures, run->sets);
   return end_hit_files(run->hitFiles, totals);
 }
 

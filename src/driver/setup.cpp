@@ -120,6 +120,8 @@ int open_hit_files(SearchRun* run) {
 }
 
 int enter_pattern_sets(const SetUp& how, SearchRun* run) {
+  if (how.answers != nullptr && !how.prompts)
+    return sets_from_answers(how.answers, how.answersSize, nullptr, run->sets);
   print_pattern_note();
   std::printf("\n");
   if (how.answers != nullptr)

@@ -31,8 +31,9 @@ struct SetFigures {
 
 // Where the search over a list reports, in this order for each file:
 // begin_file, then file_decoded, then for each set in use begin_set, its hits
-// to hits and end_set. A file that ends the run gets cant_open or, after
-// begin_file, cant_decode instead, and nothing follows it.
+// to hits and end_set. A file that does not open gets cant_open instead, and
+// one that does not decode cant_decode after begin_file; nothing follows it,
+// unless the settings keep going, when the next file does.
 struct SearchSink {
   void* context;
   void (*begin_file)(void* context, const char* name);
@@ -50,10 +51,12 @@ struct SearchSink {
 enum ScanPlace : int32_t { kScanChosen, kScanBeside, kScanInTurn };
 
 // What a search over a list is told by the program: the exact search's
-// selector for its scans and where each file's scan runs.
+// selector for its scans, where each file's scan runs, and whether a file
+// that does not open or decode is left out instead of ending the run.
 struct EngineSettings {
   int32_t SearchAlgorithm = 0;
   ScanPlace scanPlace = kScanChosen;
+  bool keepGoing = false;
 };
 
 // The longest name a file list may hold.
@@ -71,7 +74,7 @@ enum ListStatus : int32_t { kListSearched = 0, kListStopped = 1 };
 // Decodes every file named in list[0..listSize) into buffer and searches it
 // for the sets in use, reporting each step to sink and adding what its scans
 // counted to *counters; kListStopped once a file has ended the run (the sink
-// has been told why).
+// has been told why). A list whose bad files were left out is searched.
 ListStatus search_file_list(const char* list, int32_t listSize, char* buffer,
                             const PatternSet sets[4], const EngineSettings& settings,
                             ScanCounters* counters, const SearchSink& sink);

@@ -26,7 +26,7 @@ struct ListScan {
   BesideScan beside;
 };
 
-// Returns false once the file has ended the run. A name holding a NUL byte
+// Returns false for a file that does not open or decode. A name holding a NUL byte
 // names no file: opening it would open a shorter name. The file is opened
 // once, and every stage of its decoding reads through that one stream: a
 // pipe or a FIFO can be read only once.
@@ -98,7 +98,7 @@ ListStatus search_file_list(const char* list, int32_t listSize, char* buffer,
   for (;;) {
     const int32_t nameLen = next_listed_name(list, listSize, &pos, name);
     if (nameLen == 0) break;
-    if (!search_file(name, nameLen, l, sink)) {
+    if (!search_file(name, nameLen, l, sink) && !settings.keepGoing) {
       status = kListStopped;
       break;
     }

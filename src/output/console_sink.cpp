@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Zlib
 #include <cstdio>
+#include <cstring>
 
 #include "output.h"
 #include "quorvendalis/run_state.h"
@@ -24,6 +25,7 @@ void begin_file(void* context, const char* name) {
     c->progressShown = false;
   }
   c->fileName = name;
+  if (c->report != nullptr) log_report_file(c->report, name);
   print_file_start(c->out, name);
 }
 
@@ -33,6 +35,7 @@ void file_decoded(void* context, const FileFigures& file) {
   c->bytesDone += file.sizeOnDisk;
   print_decoded_size(c->out, file.decodedLength);
   add_file_figures(c->totals, file);
+  if (c->report != nullptr) log_report_figures(c->report, file);
   print_decode_rates(c->out, *c->totals);
 }
 
@@ -56,13 +59,44 @@ void end_set(void* context, const SetFigures& set) {
   ConsoleSink* c = settled(context);
   flush_hit_file(c->hitFiles[set.set - 1]);
   add_set_figures(c->totals, set);
+  if (c->report != nullptr) log_report_hits(c->report, set);
   print_set_found(c->out, c->totals->hitsPattern[set.set - 1], set.nested);
 }
 
-void cant_open(void* context, const char* name) { print_cant_open(settled(context)->out, name); }
+// A run that keeps going names the file on standard error, as a decode
+// failure is named, and counts it.
+void cant_open(void* context, const char* name) {
+  ConsoleSink* c = settled(context);
+  if (!c->totals->keepGoing) {
+    print_cant_open(c->out, name);
+    return;
+  }
+  if (c->progressShown) {
+    clear_progress(stderr);
+    c->progressShown = false;
+  }
+  ++c->totals->filesLeftOut;
+  print_left_out(c->out, name);
+}
 
-void cant_decode(void* context, const char*, const char* message) {
-  print_decode_failure(settled(context)->out, message);
+// A run that goes on names the file with the reason, where the decode's own
+// message does not begin with it.
+void cant_decode(void* context, const char* name, const char* message) {
+  ConsoleSink* c = settled(context);
+  if (!c->totals->keepGoing) {
+    print_decode_failure(c->out, message);
+    return;
+  }
+  ++c->totals->filesLeftOut;
+  if (c->report != nullptr) drop_report_file(c->report);
+  const size_t n = std::strlen(name);
+  if (std::strncmp(message, name, n) == 0 && message[n] == ':') {
+    print_decode_failure(c->out, message);
+    return;
+  }
+  char named[kMaxNameLen + kDecodeMessageTextSize + 4];
+  std::snprintf(named, sizeof named, "%s: %s", name, message);
+  print_decode_failure(c->out, named);
 }
 
 }  // namespace

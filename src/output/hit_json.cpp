@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "json_text.h"
 #include "output.h"
 #include "report.h"
 
@@ -96,8 +97,17 @@ void put_string(FILE* out, const unsigned char* s, size_t n) {
   std::putc('"', out);
 }
 
-// A text field, or its base64 form under key_base64 where it is not UTF-8.
-void put_field(FILE* out, const char* key, const char* text, size_t n) {
+}  // namespace
+
+void put_json_text(FILE* out, const char* text, size_t n) {
+  put_string(out, reinterpret_cast<const unsigned char*>(text), n);
+}
+
+bool json_text_is_utf8(const char* text, size_t n) {
+  return is_utf8(reinterpret_cast<const unsigned char*>(text), n);
+}
+
+void put_json_field(FILE* out, const char* key, const char* text, size_t n) {
   const auto* s = reinterpret_cast<const unsigned char*>(text);
   if (is_utf8(s, n)) {
     std::fprintf(out, "\"%s\": ", key);
@@ -109,13 +119,11 @@ void put_field(FILE* out, const char* key, const char* text, size_t n) {
   }
 }
 
-}  // namespace
-
 void write_hit_json(FILE* out, uint64_t number, const char* fileName, int set, const ScanHit& hit) {
   std::fprintf(out, "{\"hit\": %llu, ", static_cast<unsigned long long>(number));
-  put_field(out, "file", fileName, std::strlen(fileName));
+  put_json_field(out, "file", fileName, std::strlen(fileName));
   std::fprintf(out, ", \"set\": %d, ", set);
-  put_field(out, "text", hit.line, static_cast<size_t>(hit.len));
+  put_json_field(out, "text", hit.line, static_cast<size_t>(hit.len));
   std::fprintf(out, ", \"line\": %lld, \"offset\": %lld}\n", static_cast<long long>(hit.lineNumber),
                static_cast<long long>(hit.offset));
 }

@@ -32,6 +32,7 @@ void add_report_figures(ReportFigures* to, const ReportFigures& from) {
     t.hitsPattern[n] += from.totals.hitsPattern[n];
     t.hadHitsPattern[n] = t.hadHitsPattern[n] || from.totals.hadHitsPattern[n];
   }
+  t.filesLeftOut += from.totals.filesLeftOut;
   to->counters += from.counters;
 }
 
@@ -86,6 +87,11 @@ void print_cant_open(FILE* out, const char* name) {
 void print_decode_failure(FILE* console, const char* message) {
   std::fflush(console);
   std::fprintf(stderr, "%s: %s\n", prog, message);
+}
+
+void print_left_out(FILE* console, const char* name) {
+  std::fflush(console);
+  std::fprintf(stderr, "Quorvendalis: Can't open %s file.\n", name);
 }
 
 ReportFigures take_report_figures(const RunTotals& totals, const ScanCounters& counters) {
@@ -146,6 +152,9 @@ void final_report(FILE* out, const ReportFigures& figures) {
     std::fprintf(out,
                  "Total Boyer-Moore-Horspool(whole chunks, not lines) performance: %sKB/clock\n",
                  grouped(kb_per_clock(t.TotalBytesDE, f.clocksGH), b));
+  if (t.keepGoing)
+    std::fprintf(out, "Total files left out(not opened or not decoded): %s \n",
+                 grouped(t.filesLeftOut, b));
 }
 
 // Footers go only to the hit files whose pattern set had a hit. A hit file
@@ -161,6 +170,10 @@ int end_hit_files(HitFile* const files[4], const RunTotals& totals) {
     }
   }
   if (!written) return 1;
+  if (totals.filesLeftOut != 0) {
+    std::printf("Quorvendalis: Done, with files left out.\n");
+    return 2;
+  }
   std::printf("Quorvendalis: Done successfully.\n");
   return 0;
 }

@@ -23,6 +23,10 @@ struct RunTotals {
   uint64_t TotalBytesDE = 0;
   uint64_t hitsPattern[4] = {0, 0, 0, 0};
   bool hadHitsPattern[4] = {false, false, false, false};
+  // A run that keeps going past files that do not open or decode counts
+  // them, and its report says how many.
+  bool keepGoing = false;
+  uint64_t filesLeftOut = 0;
 };
 
 // Everything the final report prints, taken at one moment: the run totals,
@@ -48,6 +52,59 @@ void add_file_figures(RunTotals* totals, const FileFigures& file);
 // Adds one set's search of one file to the totals.
 void add_set_figures(RunTotals* totals, const SetFigures& set);
 
+// The figures of each file a run has searched, in list order, kept for the
+// report as JSON: a name's bytes are in names at nameAt. failed is set once
+// memory ran short, and nothing more is kept.
+struct ReportFile {
+  size_t nameAt = 0;
+  size_t nameLen = 0;
+  FileFigures figures;
+  uint64_t hits[4] = {0, 0, 0, 0};
+};
+struct ReportLog {
+  ReportFile* files = nullptr;
+  size_t count = 0;
+  size_t capacity = 0;
+  char* names = nullptr;
+  size_t namesUsed = 0;
+  size_t namesCapacity = 0;
+  bool failed = false;
+};
+
+// A file begins: its entry, whose figures and hits follow.
+void log_report_file(ReportLog* log, const char* name);
+
+// The figures of the file begun last.
+void log_report_figures(ReportLog* log, const FileFigures& file);
+
+// The hits of one set in the file begun last.
+void log_report_hits(ReportLog* log, const SetFigures& set);
+
+// The file begun last was left out: its entry goes.
+void drop_report_file(ReportLog* log);
+
+// Frees what log holds; it is empty again.
+void free_report_log(ReportLog* log);
+
+// Writes the final report's figures to out as one JSON document: the
+// program's version, the sets with their hits, the files of log and the
+// totals. false where log lost entries for want of memory (nothing is
+// written then) or a write failed.
+bool write_report_json(FILE* out, const char* version, const ReportFigures& figures,
+                       const PatternSet sets[4], const ReportLog& log);
+
+// A run's report as JSON: its file, the version it names, and the log of
+// its files; failed once the document could not be written whole.
+struct ReportJson {
+  FILE* out = nullptr;
+  const char* version = "";
+  ReportLog log;
+  bool failed = false;
+};
+
+// Writes the document of r at the end of a completed run.
+void end_report_json(ReportJson* r, const ReportFigures& figures, const PatternSet sets[4]);
+
 // The serial run's sink: the console on out, its hit lines through behind
 // when that is not null, the hit files, and the run totals as they grow.
 // hitsSTATIC is the running hit number of the run, across its files and
@@ -68,6 +125,8 @@ struct ConsoleSink {
   bool progressShown = false;
   uint64_t filesDone = 0;
   uint64_t bytesDone = 0;
+  // Where each file's figures are kept for the report as JSON, if anywhere.
+  ReportLog* report = nullptr;
 };
 
 // A sink that writes to console.
@@ -92,6 +151,10 @@ void print_cant_open(FILE* out, const char* name);
 // before it.
 void print_decode_failure(FILE* console, const char* message);
 
+// A listed file that does not open, left out of a run that keeps going: on
+// standard error, after the console text before it.
+void print_left_out(FILE* console, const char* name);
+
 // One hit as a JSON line: the hit's number, the file, the set, the line's
 // number in its file and offset in its text, and the text without its line
 // feed. Bytes that are not UTF-8 go in base64 under file_base64 or
@@ -114,7 +177,8 @@ void final_report(FILE* out, const ReportFigures& figures);
 
 // The hit files' ending at the end of a completed run: footers where the set
 // had hits, everything written out; then the success line. Returns the exit
-// status: 1 after naming a hit file that lost writes.
+// status: 1 after naming a hit file that lost writes, 2 where files were left
+// out.
 int end_hit_files(HitFile* const files[4], const RunTotals& totals);
 
 // How far a run has come, for a progress line: files and bytes on disk done
@@ -140,17 +204,19 @@ void clear_progress(FILE* out);
 // another process or host: it names its run and shard, and check records
 // carry the CRC-32 of every byte before them, so that the reader replays
 // only what a check has passed.
-constexpr uint32_t kShardResultVersion = 2;
+constexpr uint32_t kShardResultVersion = 3;
 
 // Whose result a file is: the run's identity, made when the run is planned,
-// the shard's number (from 1) and the count of shards, and the pattern sets
-// in use (bit n - 1 for set n).
+// the shard's number (from 1) and the count of shards, the pattern sets in
+// use (bit n - 1 for set n), and whether the run keeps going past a file
+// that does not open or decode, so that other files may follow one.
 constexpr size_t kRunIdSize = 16;
 struct ShardIdentity {
   unsigned char run[kRunIdSize] = {};
   int32_t shard = 0;
   int32_t count = 0;
   uint8_t sets = 0;
+  bool keepGoing = false;
 };
 
 // How a shard ended, from the last record of its result file.

@@ -168,7 +168,8 @@ bool start_shard_result(ShardResultWriter* w, int fd, int notify, const ShardIde
   std::memcpy(p, id.run, kRunIdSize);
   p = put(p + kRunIdSize, id.shard);
   p = put(p, id.count);
-  end_record(w, put(p, id.sets));
+  p = put(p, id.sets);
+  end_record(w, put(p, static_cast<uint8_t>(id.keepGoing ? kShardKeepsGoing : 0)));
   put_check_field(w);
   return true;
 }

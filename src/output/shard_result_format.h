@@ -17,8 +17,11 @@ constexpr char kShardMagic[] = "Quorvendalis shard result\n";
 constexpr size_t kShardMagicLen = sizeof kShardMagic - 1;
 
 // The header: the text and version, the run's identity, the shard's number,
-// the count of shards, the sets in use, and a check of them.
-constexpr size_t kShardHeaderSize = kShardMagicLen + 4 + kRunIdSize + 4 + 4 + 1 + 4;
+// the count of shards, the sets in use, the run's flags, and a check of them.
+constexpr size_t kShardHeaderSize = kShardMagicLen + 4 + kRunIdSize + 4 + 4 + 1 + 1 + 4;
+
+// The flags of the header: a run that keeps going past a bad file.
+constexpr uint8_t kShardKeepsGoing = 0x01;
 
 // Each record is its kind, one byte, then its fields in the byte order of the
 // machine (a result goes back only to a host that runs the same version); a

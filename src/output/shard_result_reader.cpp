@@ -88,11 +88,18 @@ bool between_files(const ShardResultState& s, uint8_t sets) {
   return s.stage == kBetweenFiles || (s.stage == kInFile && s.setsSeen == sets);
 }
 
+// Where a file that does not open or decode leaves the records: between
+// files in a run that keeps going, else stopped.
+Stage after_bad_file(const ShardIdentity& want) {
+  return want.keepGoing ? kBetweenFiles : kStopped;
+}
+
 // Takes the record at c against *s, which it moves on only when the record is
 // taken; with a sink, it reports the record there too (the end's fields go
 // to *end, the current file's name to fileName). *kind is the record's kind.
-Step take_record(Cursor* c, ShardResultState* s, uint8_t sets, const SearchSink* sink,
+Step take_record(Cursor* c, ShardResultState* s, const ShardIdentity& want, const SearchSink* sink,
                  ShardEnd* end, char* fileName, char* kind) {
+  const uint8_t sets = want.sets;
   *kind = take<char>(c);
   if (!c->whole) return kShort;
   Step step = kTaken;
@@ -190,7 +197,7 @@ Step take_record(Cursor* c, ShardResultState* s, uint8_t sets, const SearchSink*
       step = take_string(c, &name);
       if (step != kTaken) return step;
       if (!between_files(*s, sets)) return kBad;
-      s->stage = kStopped;
+      s->stage = after_bad_file(want);
       if (sink != nullptr) sink->cant_open(sink->context, name);
       break;
     }
@@ -201,7 +208,7 @@ Step take_record(Cursor* c, ShardResultState* s, uint8_t sets, const SearchSink*
       if (step == kTaken) step = take_string(c, &message);
       if (step != kTaken) return step;
       if (s->stage != kFileBegun) return kBad;
-      s->stage = kStopped;
+      s->stage = after_bad_file(want);
       if (sink != nullptr) sink->cant_decode(sink->context, name, message);
       break;
     }
@@ -223,7 +230,8 @@ Step take_record(Cursor* c, ShardResultState* s, uint8_t sets, const SearchSink*
       f.clocksGH = take<double>(c);
       take<uint32_t>(c);
       if (!c->whole) return kShort;
-      // A shard stops after the file that ended the run, and only then.
+      // A shard stops after the file that ended the run, and only then; one
+      // that keeps going never stops.
       const bool searched = ending == 0 && between_files(*s, sets);
       const bool stopped = ending == 1 && s->stage == kStopped;
       if ((!searched && !stopped) || !clocks_ok(f.clocksG, -kMostRunClocks, kMostRunClocks) ||
@@ -242,8 +250,8 @@ Step take_record(Cursor* c, ShardResultState* s, uint8_t sets, const SearchSink*
       if (step != kTaken) return step;
       take<uint32_t>(c);
       if (!c->whole) return kShort;
-      // A shard that fails does so before its search.
-      if (s->stage != kBetweenFiles || s->anyRecord) return kBad;
+      // A shard that fails does so before its search, and says why.
+      if (s->stage != kBetweenFiles || s->anyRecord || message[0] == '\0') return kBad;
       s->stage = kEnded;
       if (sink != nullptr) {
         std::snprintf(end->message, sizeof end->message, "%s", message);
@@ -333,10 +341,13 @@ Step take_header(ShardResultReader* r, ShardEnd* end) {
   std::memcpy(&id.shard, p + kRunIdSize, 4);
   std::memcpy(&id.count, p + kRunIdSize + 4, 4);
   std::memcpy(&id.sets, p + kRunIdSize + 8, 1);
+  uint8_t flags = 0;
+  std::memcpy(&flags, p + kRunIdSize + 9, 1);
+  id.keepGoing = (flags & kShardKeepsGoing) != 0;
   uint32_t check = 0;
   std::memcpy(&check, r->buffer + kShardHeaderSize - 4, 4);
   const uint32_t crc = crc_of(0, r->buffer, kShardHeaderSize - 4);
-  if (check != crc || (id.sets & ~0x0F) != 0) {
+  if (check != crc || (id.sets & ~0x0F) != 0 || (flags & ~kShardKeepsGoing) != 0) {
     std::snprintf(end->message, sizeof end->message, "its result file is damaged at byte 0");
     return kBad;
   }
@@ -354,6 +365,11 @@ Step take_header(ShardResultReader* r, ShardEnd* end) {
                   "its result file is of other pattern sets than the run's");
     return kBad;
   }
+  if (id.keepGoing != r->want.keepGoing) {
+    std::snprintf(end->message, sizeof end->message, "its result file is of a run that %s",
+                  id.keepGoing ? "keeps going past bad files" : "stops at a bad file");
+    return kBad;
+  }
   r->crc = crc_of(crc, r->buffer + kShardHeaderSize - 4, 4);
   r->begin = r->checked = kShardHeaderSize;
   r->ahead.stage = r->replayed.stage = kBetweenFiles;
@@ -365,7 +381,7 @@ void replay_checked(ShardResultReader* r, const SearchSink& sink, ShardEnd* end)
   Cursor c{r->buffer + r->begin, r->buffer + r->checked, true};
   while (c.p < c.end) {
     char kind = 0;
-    const Step step = take_record(&c, &r->replayed, r->want.sets, &sink, end, r->fileName, &kind);
+    const Step step = take_record(&c, &r->replayed, r->want, &sink, end, r->fileName, &kind);
     assert(step == kTaken);
     if (step != kTaken) break;
   }
@@ -389,7 +405,7 @@ ShardReplay replay_shard_result(ShardResultReader* r, const SearchSink& sink, Sh
     const char* from = r->buffer + r->checked;
     Cursor c{from, r->buffer + r->end, true};
     char kind = 0;
-    const Step step = take_record(&c, &r->ahead, r->want.sets, nullptr, end, nullptr, &kind);
+    const Step step = take_record(&c, &r->ahead, r->want, nullptr, end, nullptr, &kind);
     if (step == kShort) {
       // No stretch between two checks is longer than the writer's buffer.
       if (r->end - r->begin == kShardReaderBufferSize) return refuse(r, end, "is damaged");

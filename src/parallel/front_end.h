@@ -24,6 +24,9 @@ namespace quorvendalis {
 constexpr const char* kFrontEnd = "Quorvendalis-parallel";
 inline const char* gFrontName = kFrontEnd;
 
+// Room for the answers to pattern entry that give four full sets.
+constexpr int kAnswersSize = 16 * (kPatternMaxLen + 1);
+
 // What the front end's command line asks for.
 struct FrontOptions {
   int slots = 0;   // -j; 0: as many as the CPUs and memory allow
@@ -32,19 +35,62 @@ struct FrontOptions {
   const char* planDir = nullptr;
   const char* shardDir = nullptr;
   const char* json = nullptr;
+  const char* reportJson = nullptr;
+  bool keepGoing = false;
   // -S and --sshloginfile in their order, as GNU parallel's words.
   const char* hostWords[64];
   int hostWordCount = 0;
+  // -e and --and: the sets as the answers to pattern entry that give them.
+  int maskCount = 0;
+  int nestedCount[4] = {0, 0, 0, 0};
+  const char* masks[4] = {};
+  const char* nested[4][3] = {};
+  char answers[kAnswersSize];
+  int32_t answersLen = 0;
   bool help = false;
   bool version = false;
-  const char* listName = nullptr;  // the program's own reading of the rest
+  int32_t searchAlgorithm = 0;  // -SA1 to -SA4
+  const char* listName = nullptr;
 };
 
-// Reads argv; false after printing the usage on standard error.
+// The files a run writes beside its console and hit files: the hits as JSON
+// lines, the final report as JSON.
+struct RunOutputs {
+  const char* jsonName = nullptr;
+  FILE* json = nullptr;
+  const char* reportName = nullptr;
+  ReportJson report;
+};
+
+// Opens the outputs named (each may be null) before the run begins; false
+// after a message.
+bool open_run_outputs(const char* json, const char* reportJson, RunOutputs* outputs);
+
+// Closes the outputs at the run's end; false after a message naming one that
+// lost writes.
+bool close_run_outputs(RunOutputs* outputs);
+
+// Reads argv; false after naming the wrong argument on standard error.
 bool read_front_options(int argc, char** argv, FrontOptions* options);
 
-// The usage text, on out.
+// What Quorvendalis-merge's command line asks for.
+struct MergeOptions {
+  const char* json = nullptr;
+  const char* reportJson = nullptr;
+  bool help = false;
+  bool version = false;
+  const char* runDir = nullptr;
+};
+
+// Reads the merge step's argv; false after naming the wrong argument.
+bool read_merge_options(int argc, char** argv, MergeOptions* options);
+
+// The usage texts, on out.
 void print_front_usage(FILE* out);
+void print_merge_usage(FILE* out);
+
+// The merge step's version line.
+void print_merge_version(FILE* out);
 
 // The version line that hosts must agree on.
 void print_front_version(FILE* out);
@@ -186,7 +232,7 @@ void draw_progress(Merge* m, bool now);
 // Ends a merge that came to status: after every shard (status 0) the final
 // report and the hit files' endings, after a failure the progress line
 // cleared; either way the writer threads of the console and the hit files
-// end. Returns the exit status.
+// end. Returns the run's exit status.
 int end_merge(Merge* m, SearchRun* run, int status);
 
 // Where a merge waits for a shard's results: wait blocks until more may be
@@ -261,15 +307,16 @@ int run_shard_dir(const char* shardDir);
 // Writes the run directory of a planned run: its record and one directory
 // with a task per range, each with the run's identity. Returns 0, or 1 after
 // a message.
+// prompts is false where the answers came from the command line: the merge
+// shows no prompts then.
 int write_run_dir(const char* dir, const SearchRun& run, const ShardRange* ranges, int count,
-                  int32_t timeStart, const unsigned char runId[kRunIdSize]);
+                  int32_t timeStart, const unsigned char runId[kRunIdSize], bool prompts);
 
 // Quorvendalis-merge's main: replays a run directory; the exit status.
 int merge_main(int argc, char** argv);
 
 // The answers that give sets when read by pattern entry, into answers (at
 // least kAnswersSize bytes); returns their length.
-constexpr int kAnswersSize = 16 * (kPatternMaxLen + 1);
 int32_t answers_of(const PatternSet sets[4], char* answers);
 
 }  // namespace quorvendalis

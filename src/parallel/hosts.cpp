@@ -366,7 +366,7 @@ int search_on_hosts(const FrontOptions& o, const char* exe, SearchRun* run, FILE
   stop_on_interrupt(stop_hosts);
   unsigned char runId[kRunIdSize];
   make_run_id(runId);
-  int status = write_run_dir(h->rundir, *run, ranges, count, timeStart, runId);
+  int status = write_run_dir(h->rundir, *run, ranges, count, timeStart, runId, o.maskCount == 0);
   uint64_t bytes = 0;
   uint64_t files = 0;
   for (int k = 0; k < count; ++k) {
@@ -450,7 +450,7 @@ int search_on_hosts(const FrontOptions& o, const char* exe, SearchRun* run, FILE
   delete h;
   status = end_merge(m, run, status);
   delete m;
-  return run_exit_status(status);
+  return status;
 }
 
 }  // namespace quorvendalis

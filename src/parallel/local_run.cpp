@@ -193,6 +193,7 @@ void give_heavy_shards_cpus(LocalRun* lr) {
   id.shard = k + 1;
   id.count = lr->count;
   id.sets = sets_in_use(run.sets);
+  id.keepGoing = searchSettings.keepGoing;
   start_shard_result(w, me.result, me.wakeWrite, id);
   ScanCounters counters;
   const int status =
@@ -485,7 +486,7 @@ int search_here(const FrontOptions& options, SearchRun* run, NameSizing* sizing,
   delete lr;
   delete[] ahead;
   delete[] shards;
-  return run_exit_status(status);
+  return status;
 }
 
 }  // namespace quorvendalis

@@ -80,6 +80,8 @@ void start_merge(Merge* m, SearchRun* run, FILE* json, uint64_t files, uint64_t 
   for (int n = 0; n < 4; ++n) m->console.hitFiles[n] = run->hitFiles[n];
   m->console.totals = &m->totals;
   m->console.json = json;
+  if (run->reportJson != nullptr) m->console.report = &run->reportJson->log;
+  m->totals.keepGoing = searchSettings.keepGoing;
   m->console.behind = &m->consoleBehind;
   m->sink = console_sink(&m->console);
   for (int n = 0; n < 4; ++n)
@@ -135,6 +137,7 @@ int merge_shard(Merge* m, int fd, int shard, const char* label, const ShardSourc
   reader->want.shard = shard + 1;
   reader->want.count = m->shardCount;
   reader->want.sets = m->sets;
+  reader->want.keepGoing = m->totals.keepGoing;
   ShardEnd end;
   int status = kMergeFailed;
   // Reports are counted only where the shard may be searched here again.
@@ -184,6 +187,7 @@ int finish_merge(Merge* m, SearchRun* run) {
   ReportFigures figures = take_report_figures(m->totals, ScanCounters{});
   add_report_figures(&figures, m->counters);
   final_report(stdout, figures);
+  if (run->reportJson != nullptr) end_report_json(run->reportJson, figures, run->sets);
   return end_hit_files(run->hitFiles, m->totals);
 }
 
@@ -199,8 +203,10 @@ void close_merge(Merge* m) {
 int end_merge(Merge* m, SearchRun* run, int status) {
   if (status == kMergeOn)
     status = finish_merge(m, run);
-  else if (m->console.progressShown)
-    clear_progress(stderr);
+  else {
+    status = run_exit_status(status);
+    if (m->console.progressShown) clear_progress(stderr);
+  }
   close_merge(m);
   return status;
 }

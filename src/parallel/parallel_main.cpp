@@ -75,16 +75,11 @@ int front_main(int argc, char** argv) {
   if (options.hostWordCount > 0 && options.planDir == nullptr &&
       check_hosts(options, options.exe) != 0)
     return 1;
-  FILE* json = nullptr;
-  if (options.json != nullptr && options.planDir == nullptr) {
-    json = std::fopen(options.json, "wb");
-    if (json == nullptr) {
-      front_message("cannot write %s: %s", options.json, std::strerror(errno));
-      return 1;
-    }
-    // One write a record: an interrupt leaves the file with whole lines.
-    std::setvbuf(json, nullptr, _IOLBF, 65536);
-  }
+  // A planned run's outputs are its merge step's.
+  static RunOutputs outputs;
+  if (options.planDir == nullptr && !open_run_outputs(options.json, options.reportJson, &outputs))
+    return 1;
+  FILE* json = outputs.json;
   static SearchRun run;
   Sizing sizing;
   int status = 0;
@@ -94,6 +89,12 @@ int front_main(int argc, char** argv) {
     const bool here = options.hostWordCount == 0;
     SetUp how;
     how.listName = options.listName;
+    if (options.maskCount > 0) {
+      how.answers = options.answers;
+      how.answersSize = options.answersLen;
+      how.prompts = false;
+    }
+    if (outputs.report.out != nullptr) run.reportJson = &outputs.report;
     if (here) {
       how.listRead = start_sizing_names;
       how.context = &sizing;
@@ -109,10 +110,7 @@ int front_main(int argc, char** argv) {
       std::free(finish_sizing(&sizing.names, nullptr, &count, &own));
     }
   }
-  if (json != nullptr && std::fclose(json) != 0) {
-    front_message("cannot write %s: %s", options.json, std::strerror(errno));
-    if (status == 0) status = 1;
-  }
+  if (!close_run_outputs(&outputs) && status != 1) status = 1;
   return end_console(status);
 }
 

@@ -24,11 +24,17 @@ namespace {
 constexpr char kTaskMagic[] = "Quorvendalis shard task\n";
 constexpr size_t kTaskMagicLen = sizeof kTaskMagic - 1;
 
+// The flags of a run's record: whether it keeps going past bad files, and
+// whether its answers came from the command line, without prompts.
+constexpr int32_t kTaskKeepsGoing = 1;
+constexpr int32_t kTaskNoPrompts = 2;
+
 // What a shard needs of its run, and its part of the list.
 struct Task {
   char prog[4096];
   char cwd[4096];
   int32_t searchAlgorithm;
+  int32_t flags;
   char answers[kAnswersSize];
   int32_t answersLen;
   int32_t listSize;
@@ -54,7 +60,7 @@ bool write_task(const char* path, const Task& t) {
   bool ok = std::fwrite(kTaskMagic, 1, kTaskMagicLen, f) == kTaskMagicLen &&
             std::fwrite(&version, sizeof version, 1, f) == 1 &&
             put_bytes(f, t.prog, std::strlen(t.prog)) && put_bytes(f, t.cwd, std::strlen(t.cwd)) &&
-            put_int(f, t.searchAlgorithm) &&
+            put_int(f, t.searchAlgorithm) && put_int(f, t.flags) &&
             put_bytes(f, t.answers, static_cast<size_t>(t.answersLen)) && put_int(f, t.listSize) &&
             put_int(f, t.timeStart) && put_int(f, t.number) && put_int(f, t.count) &&
             put_bytes(f, t.runId, kRunIdSize) &&
@@ -97,7 +103,9 @@ bool read_task(const char* path, Task* t, char* why, size_t whySize) {
     ok = false;
   } else {
     ok = get_bytes(f, t->prog, sizeof t->prog, &n) && get_bytes(f, t->cwd, sizeof t->cwd, &n) &&
-         get_int(f, &t->searchAlgorithm) && get_bytes(f, t->answers, sizeof t->answers, &n);
+         get_int(f, &t->searchAlgorithm) && get_int(f, &t->flags) &&
+         (t->flags & ~(kTaskKeepsGoing | kTaskNoPrompts)) == 0 &&
+         get_bytes(f, t->answers, sizeof t->answers, &n);
     t->answersLen = static_cast<int32_t>(n);
     ok = ok && get_int(f, &t->listSize) && get_int(f, &t->timeStart) && get_int(f, &t->number) &&
          get_int(f, &t->count);
@@ -189,7 +197,7 @@ int32_t answers_of(const PatternSet sets[4], char* out) {
 }
 
 int write_run_dir(const char* dir, const SearchRun& run, const ShardRange* ranges, int count,
-                  int32_t timeStart, const unsigned char runId[kRunIdSize]) {
+                  int32_t timeStart, const unsigned char runId[kRunIdSize], bool prompts) {
   auto* t = new (std::nothrow) Task;
   if (t == nullptr) return 1;
   std::snprintf(t->prog, sizeof t->prog, "%s", prog);
@@ -199,6 +207,7 @@ int write_run_dir(const char* dir, const SearchRun& run, const ShardRange* range
     return 1;
   }
   t->searchAlgorithm = searchSettings.SearchAlgorithm;
+  t->flags = (searchSettings.keepGoing ? kTaskKeepsGoing : 0) | (prompts ? 0 : kTaskNoPrompts);
   t->answersLen = answers_of(run.sets, t->answers);
   t->listSize = run.listSize;
   t->timeStart = timeStart;
@@ -238,6 +247,11 @@ int plan_run(const FrontOptions& options, SearchRun* run) {
   SetUp how;
   how.listName = options.listName;
   how.hitFiles = false;
+  if (options.maskCount > 0) {
+    how.answers = options.answers;
+    how.answersSize = options.answersLen;
+    how.prompts = false;
+  }
   int status = set_up_search_run(how, run);
   if (status != 0) return status;
   const int32_t timeStart = static_cast<int32_t>(std::time(nullptr));
@@ -256,7 +270,8 @@ int plan_run(const FrontOptions& options, SearchRun* run) {
   }
   unsigned char runId[kRunIdSize];
   make_run_id(runId);
-  status = write_run_dir(options.planDir, *run, ranges, count, timeStart, runId);
+  status =
+      write_run_dir(options.planDir, *run, ranges, count, timeStart, runId, options.maskCount == 0);
   std::free(ranges);
   return status;
 }
@@ -284,6 +299,7 @@ int run_shard_dir(const char* shardDir) {
   }
   prog = t->prog;
   searchSettings.SearchAlgorithm = t->searchAlgorithm;
+  searchSettings.keepGoing = (t->flags & kTaskKeepsGoing) != 0;
   PatternSet sets[4];
   const bool setsRead = sets_from_answers(t->answers, t->answersLen, nullptr, sets) == 0;
   ShardIdentity id;
@@ -291,6 +307,7 @@ int run_shard_dir(const char* shardDir) {
   id.shard = t->number;
   id.count = t->count;
   id.sets = setsRead ? sets_in_use(sets) : 0;
+  id.keepGoing = searchSettings.keepGoing;
   start_shard_result(w, fd, -1, id);
   char* buffer = static_cast<char*>(std::malloc(kDecodeBufferSize));
   bool written = false;
@@ -325,41 +342,34 @@ int run_shard_dir(const char* shardDir) {
 }
 
 int merge_main(int argc, char** argv) {
-  const char* jsonName = nullptr;
-  int i = 1;
-  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-    print_front_usage(stdout);
+  MergeOptions options;
+  if (!read_merge_options(argc, argv, &options)) return 2;
+  if (options.help) {
+    print_merge_usage(stdout);
     return end_console(0);
   }
-  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-    print_front_version(stdout);
+  if (options.version) {
+    print_merge_version(stdout);
     return end_console(0);
   }
-  if (argc >= 3 && std::strcmp(argv[1], "--json") == 0) {
-    jsonName = argv[2];
-    i = 3;
-  }
-  if (argc - i != 1) {
-    print_front_usage(stderr);
-    return 2;
-  }
-  const char* dir = argv[i];
+  const char* dir = options.runDir;
   auto* rd = new (std::nothrow) RunDir;
   if (rd == nullptr || read_run_dir(dir, rd) != 0) return 1;
   prog = rd->run.prog;
-  FILE* json = nullptr;
-  if (jsonName != nullptr && (json = std::fopen(jsonName, "wb")) == nullptr) {
-    front_message("cannot write %s: %s", jsonName, std::strerror(errno));
-    return 1;
-  }
-  if (json != nullptr) std::setvbuf(json, nullptr, _IOLBF, 65536);
+  searchSettings.keepGoing = (rd->run.flags & kTaskKeepsGoing) != 0;
+  static RunOutputs outputs;
+  if (!open_run_outputs(options.json, options.reportJson, &outputs)) return 1;
   // The console of the serial run up to its per-file run, with the recorded
-  // answers: their prompts are the serial run's.
+  // answers: their prompts are the serial run's, unless the answers came
+  // from the command line.
   static SearchRun run;
+  run.reportJson = outputs.report.out != nullptr ? &outputs.report : nullptr;
+  FILE* json = outputs.json;
   SetUp how;
   how.listSize = rd->run.listSize;
   how.answers = rd->run.answers;
   how.answersSize = rd->run.answersLen;
+  how.prompts = (rd->run.flags & kTaskNoPrompts) == 0;
   int status = set_up_search_run(how, &run);
   if (status == 0) {
     auto* m = new (std::nothrow) Merge;
@@ -399,11 +409,8 @@ int merge_main(int argc, char** argv) {
   std::free(rd->shardDirs);
   std::free(rd->run.list);
   delete rd;
-  if (json != nullptr && std::fclose(json) != 0) {
-    front_message("cannot write %s: %s", jsonName, std::strerror(errno));
-    if (status == 0) status = 1;
-  }
-  return end_console(run_exit_status(status));
+  if (!close_run_outputs(&outputs) && status != 1) status = 1;
+  return end_console(status);
 }
 
 }  // namespace quorvendalis

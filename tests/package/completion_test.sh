@@ -37,7 +37,9 @@ offers_zsh() {
   zsh -f -c '
     offered=()
     compadd() {
-      while [[ $1 == -* && $1 != -- ]]; do shift; done
+      while [[ $1 == -* && $1 != -- ]]; do
+        case $1 in -d | -J | -X) shift 2 ;; *) shift ;; esac
+      done
       [[ $1 == -- ]] && shift
       local w
       for w; do [[ $w == ${PREFIX}* ]] && offered+=("$w"); done
@@ -94,33 +96,48 @@ check "Quorvendalis -r -f " "$all_files"
 check "Quorvendalis server.log -" "-notes.txt"
 check "Quorvendalis server.log -d " "$all_files"
 
-options="--exe --json --plan --shards --sshloginfile -S -SA1 -SA2 -SA3 -SA4 -j"
+# The words given, as check compares them: sorted, on one line.
+words() { printf '%s\n' "$@" | LC_ALL=C sort -u | paste -sd" "; }
+options="-- --exe --jobs --json --keep-going --plan --report-json --shards --sshlogin --sshloginfile -S -j"
+sa="-SA1 -SA2 -SA3 -SA4"
 if [ -e "$completions/Quorvendalis-parallel" ] || [ -e "$completions/_Quorvendalis-parallel" ] ||
   [ -e "$completions/Quorvendalis-parallel.fish" ]; then
-  check "Quorvendalis-parallel -" \
-    "--exe --help --json --plan --shard --shards --sshloginfile --version -S -SA1 -SA2 -SA3 -SA4 -j"
+  check "Quorvendalis-parallel -" "$(words $options --help --mask --shard --version $sa -e)"
   check "Quorvendalis-parallel -j 4 --sh" "--shards"
   check "Quorvendalis-parallel -j " ""
   check "Quorvendalis-parallel --sshloginfile s" "$s_files"
   check "Quorvendalis-parallel --json s" "$s_files"
-  check "Quorvendalis-parallel --json out.json -j 2 -" "$options"
+  check "Quorvendalis-parallel --report-json s" "$s_files"
+  check "Quorvendalis-parallel --json out.json -j 2 -" "$(words $options --mask $sa -e)"
+  check "Quorvendalis-parallel -e '*' --" \
+    "$(words -- --and --exe --jobs --json --keep-going --mask --plan --report-json --shards \
+      --sshlogin --sshloginfile)"
+  check "Quorvendalis-parallel -e x --and a --and b --and c -" "$(words $options --mask $sa -e)"
+  check "Quorvendalis-parallel -e a -e b -e c --mask d -SA2 -" "$(words $options --and)"
+  check "Quorvendalis-parallel -e " ""
+  check "Quorvendalis-parallel -e x --and " ""
+  check "Quorvendalis-parallel --keep-going s" "$s_files"
   check "Quorvendalis-parallel --plan " "logs"
   check "Quorvendalis-parallel --shard " "logs"
   check "Quorvendalis-parallel --shard logs " ""
+  check "Quorvendalis-parallel -j 2 --shard " ""
   check "Quorvendalis-parallel --help " ""
   check "Quorvendalis-parallel " "$all_files"
+  check "Quorvendalis-parallel -- -" "-notes.txt"
+  check "Quorvendalis-parallel -- sample.lst " ""
   check "Quorvendalis-parallel -j 4 -S 127.0.0.1 -SA3 s" "$s_files"
   check "Quorvendalis-parallel -j 4 sample.lst " ""
   check "Quorvendalis-parallel -SA1 sample.lst " ""
 
-  check "Quorvendalis-merge -" "--help --hits-json --json --version"
+  check "Quorvendalis-merge -" "-- --help --json --report-json --version"
   check "Quorvendalis-merge " "logs"
   check "Quorvendalis-merge --json " "$all_files"
+  check "Quorvendalis-merge --report-json s" "$s_files"
   check "Quorvendalis-merge --json out.json " "logs"
-  check "Quorvendalis-merge --json out.json -" ""
+  check "Quorvendalis-merge --json out.json -" "-- --json --report-json"
+  check "Quorvendalis-merge --json out.json --report-json r.json " "logs"
   check "Quorvendalis-merge --json out.json logs " ""
-  check "Quorvendalis-merge --hits-json s" "$s_files"
-  check "Quorvendalis-merge --hits-json console.txt " ""
+  check "Quorvendalis-merge -- " "logs"
   check "Quorvendalis-merge logs " ""
   check "Quorvendalis-merge --version " ""
 fi

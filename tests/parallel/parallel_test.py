@@ -261,7 +261,6 @@ class SameAsSerial(unittest.TestCase):
              b"*timeout*\n\n" + IMITATIONS, ["-j", "3", "--shards", "6"], []),
             ("a name that is not UTF-8", listing(["f0.txt", "\udcff-latin1.txt", "f1.txt"]), ONE_SET,
              ["-j", "2", "--shards", "3"], []),
-            ("search options read as the program reads them", EIGHT, ONE_SET, ["-j", "2"], ["-SA1", "-SA2"]),
         ]
         for name, lst, answers, options, sa in rows:
             with self.subTest(name):
@@ -925,6 +924,352 @@ class Limits(unittest.TestCase):
                 'mount -t tmpfs -o size=%s tmpfs "$0" || exit 99; %sexec "$@"' % (size, fill), mnt], env
 
 
+with open(os.path.join(TOP, "tests", "golden", "pattern_note.txt"), "rb") as f:
+    PATTERN_NOTE = f.read()
+PROMPT = re.compile(rb"(- )?Input Pattern\d(_NestedPattern\d)?\(hit only 'Enter' to skip\): ")
+
+
+def without_entry(console):
+    """The serial run's console without its pattern note and prompts: what
+    the front end shows when -e gives the answers."""
+    # The help text before it holds the note too; the one before the
+    # prompts is the last.
+    before, note, after = console.rpartition(PATTERN_NOTE + b"\n")
+    assert note
+    return before + PROMPT.sub(b"", after)
+
+
+def answers_of(args):
+    """The answers to pattern entry that -e and --and stand for."""
+    sets = []
+    for i in range(0, len(args), 2):
+        if args[i] in ("-e", "--mask"):
+            sets.append([args[i + 1]])
+        else:
+            sets[-1].append(args[i + 1])
+    out = b""
+    for s in sets:
+        out += b"".join(os.fsencode(p) + b"\n" for p in s)
+        if len(s) < 4:
+            out += b"\n"
+    if len(sets) < 4:
+        out += b"\n"
+    return out
+
+
+def report_figures(console):
+    """The final report's figures, by the words before them."""
+    figures = {}
+    for key, pattern in [("decode_clocks", rb"Total Rough Upload and Decode time: ([\d,-]+) clocks"),
+                         ("search_clocks", rb"Total Rough Search time: ([\d,-]+) clocks"),
+                         ("seconds", rb"Total time: ([\d-]+) seconds"),
+                         ("lines", rb"Total Lines encountered: ([\d,]+) "),
+                         ("search_calls", rb"Total Search\(non-mask\) function invocations: ([\d,]+) "),
+                         ("mask_calls", rb"Total Search\(MASK i.e. wildcard\) function invocations: ([\d,]+) "),
+                         ("karp_rabin_hits", rb"Total Karp_Rabin\(whole chunks, not lines\) hits: ([\d,]+) "),
+                         ("karp_rabin_clocks", rb"Total Karp_Rabin\(whole chunks, not lines\) time: ([\d,-]+) clocks"),
+                         ("horspool_hits", rb"Total Boyer-Moore-Horspool\(whole chunks, not lines\) hits: ([\d,]+) "),
+                         ("horspool_clocks", rb"Total Boyer-Moore-Horspool\(whole chunks, not lines\) time: ([\d,-]+) clocks"),
+                         ("files_left_out", rb"Total files left out\(not opened or not decoded\): ([\d,]+) ")]:
+        m = re.search(rb"^" + pattern + rb"$", console, re.M)
+        if m:
+            figures[key] = int(m.group(1).replace(b",", b""))
+    return figures
+
+
+class Usage(unittest.TestCase):
+    """Each wrong command line: status 2, a message naming the wrong
+    argument, and no file made or changed where it ran."""
+
+    def test_wrong_arguments(self):
+        long_mask = "m" * 257
+        five = sum((["-e", "*w%d*" % i] for i in range(5)), [])
+        rows = [
+            ("an unknown option", [FRONT, "--bogus", "list"], b"--bogus"),
+            ("an unknown short option", [FRONT, "-x", "list"], b"-x"),
+            ("-j without a number", [FRONT, "list", "-j"], None),
+            ("-j at the end", [FRONT, "-j"], b"-j"),
+            ("-j 0", [FRONT, "-j", "0", "list"], b"-j 0"),
+            ("-j x", [FRONT, "-j", "x", "list"], b"-j x"),
+            ("-j then --", [FRONT, "-j", "--", "list"], b"-j --"),
+            ("--shards -1", [FRONT, "--shards", "-1", "list"], b"--shards -1"),
+            ("--jobs=5000", [FRONT, "--jobs=5000", "list"], b"--jobs 5000"),
+            ("--and before -e", [FRONT, "--and", "w1", "-e", "*", "list"], b"--and w1"),
+            ("a fifth -e", [FRONT] + five + ["list"], b"-e *w4*"),
+            ("a fourth --and", [FRONT, "-e", "*", "--and", "a", "--and", "b", "--and", "c", "--and", "d", "list"],
+             b"--and d"),
+            ("a mask of 257 bytes", [FRONT, "-e", long_mask, "list"], b"-e " + long_mask.encode()),
+            ("a nested pattern of 257 bytes", [FRONT, "-e", "*", "--and", long_mask, "list"], b"--and " + long_mask.encode()),
+            ("an empty mask", [FRONT, "-e", "", "list"], b"-e : the mask is empty"),
+            ("a mask with a line feed", [FRONT, "--mask", "a\nb", "list"], b"--mask a\nb"),
+            ("no list", [FRONT, "-e", "*"], b"no file list"),
+            ("two lists", [FRONT, "list", "other"], b"other"),
+            ("a second search option", [FRONT, "-SA1", "-SA2", "list"], b"-SA2"),
+            ("--shard with more", [FRONT, "--shard", "dir", "list"], b"--shard dir"),
+            ("--json with --plan", [FRONT, "--plan", "rundir", "--json", "x.json", "list"], b"--json"),
+            ("the merge step: an unknown option", [MERGE, "--hits-json", "x", "rundir"], b"--hits-json"),
+            ("the merge step: --json without a file", [MERGE, "--json"], b"--json"),
+            ("the merge step: no run directory", [MERGE, "--report-json", "r.json"], b"no run directory"),
+            ("the merge step: two run directories", [MERGE, "a", "b"], b"b: one run directory"),
+        ]
+        d = tempfile.mkdtemp(prefix="qp-usage.")
+        self.addCleanup(shutil.rmtree, d, True)
+        with open(os.path.join(d, "list"), "wb") as f:
+            f.write(b"list\n")
+        with open(os.path.join(d, HIT_FILES[0]), "wb") as f:
+            f.write(b"a hit file of an earlier run\n")
+        before = {n: read(os.path.join(d, n)) for n in os.listdir(d)}
+        for name, argv, named in rows:
+            with self.subTest(name):
+                p = subprocess.run(argv, cwd=d, input=b"*\n\n", stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   timeout=60)
+                self.assertEqual((p.returncode, p.stdout), (2, b""), p.stderr)
+                self.assertTrue(p.stderr.startswith(os.fsencode(argv[0]) + b": "), p.stderr)
+                if named is not None:
+                    self.assertIn(named, p.stderr.split(b"\nusage:")[0])
+                self.assertIn(b"usage:", p.stderr)
+                self.assertEqual({n: read(os.path.join(d, n)) for n in os.listdir(d)}, before)
+
+    def test_options_end_at_two_dashes_and_the_first_list(self):
+        # After "--" a list may be named as an option is; and a list named
+        # "-j" alone is no list with -j's number missing.
+        r = Run(self, {}, b"", ONE_SET)
+        with open(os.path.join(r.dir("parallel"), "-j"), "wb") as f:
+            f.write(listing(["f0.txt"]))
+        files = eight_files()
+        for name, content in files.items():
+            with open(os.path.join(r.data, name), "wb") as f:
+                f.write(content)
+        p = run([FRONT, "--exe", EXE, "-e", "*timeout*", "--", "-j"], r.dir("parallel"), b"")
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertIn(b"Processing ../data/f0.txt ...", p.stdout)
+        p = run([FRONT, "--exe", EXE, "-j"], r.dir("other"), b"")
+        self.assertEqual(p.returncode, 2)
+        self.assertEqual(os.listdir(r.dir("other")), [])
+
+    def test_help_and_version_of_each_command(self):
+        for program, name in ((FRONT, b"Quorvendalis-parallel"), (MERGE, b"Quorvendalis-merge")):
+            help_text = subprocess.run([program, "--help"], stdout=subprocess.PIPE, check=True).stdout
+            self.assertTrue(help_text.startswith(b"usage: " + name + b" "), help_text)
+            version = subprocess.run([program, "--version"], stdout=subprocess.PIPE, check=True).stdout
+            self.assertRegex(version, b"^" + name + rb" \S+ \(shard result format \d+\)\n$")
+        merge_help = subprocess.run([MERGE, "--help"], stdout=subprocess.PIPE, check=True).stdout
+        self.assertIn(b"--report-json", merge_help)
+        self.assertNotIn(b"--shards", merge_help)
+
+
+class PatternsOnTheCommandLine(unittest.TestCase):
+    """With -e and --and the run is the serial run given those answers, less
+    its pattern note and prompts, and reads nothing from standard input."""
+
+    def test_cases(self):
+        files = eight_files()
+        files["imitations.txt"] = IMITATIONS * 2
+        files["crlf.txt"] = lines_text(11, 400).replace(b"\n", b"\r\n")
+        full = "?" * 256
+        rows = [
+            ("one set", ["-e", "*timeout*"], ["-j", "3", "--shards", "5"]),
+            ("one set in this process", ["-e", "*timeout*"], ["--shards", "1"]),
+            ("nested patterns", ["-e", "*", "--and", "w1", "--and", "w2", "--and", "w3"], ["--shards", "4"]),
+            ("four sets", ["-e", "*timeout*", "--and", "w7", "--mask", "*w1?*", "-e", "*<b>*", "-e", "*?\r",
+                           "--and", "\r"], ["--shards", "3"]),
+            ("four full sets",
+             sum((["-e", "*" + "?" * 255] + ["--and", "w"] * 3 for _ in range(4)), []), ["--shards", "2"]),
+            ("masks of 256 bytes", ["-e", full, "--and", "w" * 256], ["--shards", "2"]),
+            ("bytes that are not UTF-8", ["-e", "*\udcff*"], ["--shards", "2"]),
+            ("after the search option", ["-SA3", "-e", "*timeout*", "--and", "w4"], ["--shards", "3"]),
+        ]
+        lst = EIGHT + listing(["imitations.txt", "crlf.txt", "missing.txt", "f1.txt"])
+        for name, patterns, options in rows:
+            with self.subTest(name):
+                sa = [a for a in patterns if a.startswith("-SA")]
+                patterns = [a for a in patterns if not a.startswith("-SA")]
+                r = Run(self, files, lst, answers_of(patterns), options, sa)
+                serial = r.serial()
+                # Answers on standard input would give other sets.
+                merged = run([FRONT, "--exe", EXE] + options + sa + patterns + ["../list"], r.dir("parallel"),
+                             b"*\n\n")
+                self.assertEqual(merged.returncode, serial.returncode, merged.stderr)
+                self.assertEqual(masked(merged.stdout), masked(without_entry(serial.stdout)))
+                self.assertEqual(merged.stderr, serial.stderr)
+                for n, (a, b) in enumerate(zip(r.hits("parallel"), r.hits("serial"))):
+                    self.assertEqual(a, b, HIT_FILES[n])
+
+    def test_standard_input_is_left_unread(self):
+        # A listed /dev/stdin gets all of standard input: no answer was
+        # taken from it.
+        files = {"f0.txt": lines_text(0, 300)}
+        r = Run(self, files, listing(["f0.txt"]) + b"/dev/stdin\n", b"", ["--shards", "1"])
+        text = lines_text(5, 200)
+        merged = run([FRONT, "--exe", EXE, "-e", "*timeout*", "../list"], r.dir("parallel"), text)
+        serial = run(["Quorvendalis", "../list"], r.dir("serial"), answers_of(["-e", "*timeout*"]) + text,
+                     executable=EXE)
+        self.assertEqual(merged.returncode, 0, merged.stderr)
+        self.assertEqual(masked(merged.stdout), masked(without_entry(serial.stdout)))
+
+    def test_planned_run(self):
+        files = eight_files()
+        patterns = ["-e", "*timeout*", "--and", "w3", "-e", "*w1 *"]
+        r = Run(self, files, EIGHT, answers_of(patterns))
+        rundir = os.path.join(r.base, "rundir")
+        plan = run([FRONT, "--exe", EXE, "--plan", rundir, "--shards", "4", "--keep-going"] + patterns + ["../list"],
+                   r.dir("parallel"), b"")
+        self.assertEqual(plan.returncode, 0, plan.stderr)
+        self.assertNotIn(b"Input Pattern", plan.stdout)
+        for shard in read(os.path.join(rundir, "shards")).decode().split():
+            subprocess.run([FRONT, "--shard", os.path.join(rundir, shard)], check=True)
+        merged = run([MERGE, "--report-json", "../report.json", rundir], r.dir("parallel"), b"")
+        serial = r.serial()
+        self.assertEqual(merged.returncode, 0, merged.stderr)
+        # The keep-going run says how many files it left out: none.
+        self.assertEqual(masked(merged.stdout).replace(
+            b"Total files left out(not opened or not decoded): 0 \n", b""), masked(without_entry(serial.stdout)))
+        self.assertEqual(r.hits("parallel"), r.hits("serial"))
+        report = json.loads(read(os.path.join(r.base, "report.json")))
+        self.assertEqual([s["mask"] for s in report["sets"]], ["*timeout*", "*w1 *"])
+        self.assertEqual(report["totals"]["files_left_out"], 0)
+
+
+class KeepGoing(unittest.TestCase):
+    """--keep-going: a file that does not open or decode is named on standard
+    error and left out; the rest is the serial run of the list without it."""
+
+    def test_cases(self):
+        files = eight_files()
+        files["bad.gz"] = damaged_gzip(lines_text(12, 3000))
+        files["cut.gz"] = gz(lines_text(13, 3000))[:-2000]
+        files["f8.txt.gz"] = gz(lines_text(8, 2000))
+        os_dir = "a-directory"
+        good = EIGHT + listing(["f8.txt.gz"])
+        rows = [
+            ("a missing file first", listing(["missing.txt"]) + good, ["--shards", "3"], 1),
+            ("bad files between good ones",
+             listing(["f0.txt", "bad.gz", "f1.txt", "cut.gz", "missing.txt", "f2.txt"]) + good,
+             ["-j", "3", "--shards", "6"], 3),
+            ("in this process", listing(["f0.txt", "cut.gz", "f1.txt"]), ["--shards", "1"], 1),
+            ("a directory and a bad file last", listing([os_dir, "f0.txt", "f8.txt.gz", "bad.gz"]),
+             ["--shards", "2"], 2),
+            ("nothing left out", good, ["--shards", "4"], 0),
+        ]
+        for name, lst, options, left_out in rows:
+            with self.subTest(name):
+                r = Run(self, files, lst, b"*timeout*\nw1\n\n*w2*\n\n", options + ["--keep-going"])
+                os.mkdir(os.path.join(r.data, os_dir))
+                kept = b"".join(l + b"\n" for l in lst.split(b"\n")[:-1]
+                                if os.path.isfile(os.path.join(r.dir("serial"), os.fsdecode(l)))
+                                and not l.endswith((b"bad.gz", b"cut.gz")))
+                with open(os.path.join(r.base, "kept"), "wb") as f:
+                    f.write(kept)
+                serial = run(["Quorvendalis", "../kept"], r.dir("serial"), r.answers, executable=EXE)
+                merged = r.parallel()
+                self.assertEqual(merged.returncode, 2 if left_out else 0, merged.stderr)
+                self.assertEqual(r.hits("parallel"), r.hits("serial"))
+                hit_lines = lambda out: [l for l in out.split(b"\n") if re.match(rb"\d\d\d,\d\d\d,\d\d\d ", l)]
+                self.assertEqual(hit_lines(merged.stdout), hit_lines(serial.stdout))
+                self.assertEqual(report_figures(merged.stdout).get("files_left_out"), left_out)
+                want_last = b"Quorvendalis: Done, with files left out.\n" if left_out else \
+                    b"Quorvendalis: Done successfully.\n"
+                self.assertTrue(merged.stdout.endswith(want_last), merged.stdout[-200:])
+                # Each file left out is named, with the reason, once.
+                messages = merged.stderr.decode(errors="replace").splitlines()
+                self.assertEqual(len(messages), left_out, messages)
+                for line in messages:
+                    self.assertRegex(line, r"^Quorvendalis: (Can't open \.\./data/\S+ file\.|\.\./data/\S+: .+)$")
+                # The report's figures are those of the files searched.
+                for key in ("lines", "search_calls", "mask_calls", "karp_rabin_hits", "horspool_hits"):
+                    self.assertEqual(report_figures(merged.stdout)[key], report_figures(serial.stdout)[key], key)
+
+    def test_without_the_option_a_bad_file_ends_the_run(self):
+        files = {"f0.txt": lines_text(0, 300), "cut.gz": gz(lines_text(13, 3000))[:-2000]}
+        r = Run(self, files, listing(["f0.txt", "cut.gz", "f0.txt"]), ONE_SET, ["--shards", "3"])
+        merged = r.parallel()
+        r.compare(merged)
+        self.assertEqual(merged.returncode, 1)
+
+
+class ReportJson(unittest.TestCase):
+    """--report-json: the final report's figures as one JSON document, the
+    same figures as the console's."""
+
+    def check_report(self, report, console, sets, names):
+        self.assertEqual(sorted(report), ["files", "sets", "totals", "version"])
+        self.assertEqual(len(report["sets"]), sets)
+        self.assertEqual([f.get("file", None) or base64.b64decode(f["file_base64"]) for f in report["files"]],
+                         names)
+        found = [int(m.replace(b",", b"")) for m in
+                 re.findall(rb"^Found ([\d,]+) case-\w+ and unexact", console, re.M)]
+        for n, s in enumerate(report["sets"]):
+            self.assertEqual(sum(f["hits"][n] for f in report["files"]), s["hits"])
+        # Each set's last "Found" line is its total.
+        self.assertEqual(sorted(s["hits"] for s in report["sets"]), sorted(found[-sets:]) if found else [])
+        totals = report["totals"]
+        for key, value in report_figures(console).items():
+            self.assertEqual(totals[key], value, key)
+        self.assertEqual(totals["text_bytes"], sum(f["text_bytes"] for f in report["files"]))
+        self.assertEqual(totals["files"], len(report["files"]))
+
+    def test_local_runs_and_the_merge_step(self):
+        files = eight_files()
+        files["\udcff-latin1.txt"] = lines_text(14, 300)
+        files["quote\"back\\slash\ttab.txt"] = IMITATIONS
+        files["f8.txt.gz"] = gz(lines_text(8, 2000))
+        names = ["f0.txt", "\udcff-latin1.txt", "quote\"back\\slash\ttab.txt", "f8.txt.gz", "f1.txt", "f0.txt"]
+        lst = listing(names)
+        want_names = ["../data/" + n if "\udcff" not in n else os.fsencode("../data/" + n) for n in names]
+        answers = b"*timeout*\nw1\n\n*\"\\*\n\n*\xff*\n\n"
+        reports = []
+        for options in (["--shards", "1"], ["-j", "3", "--shards", "4"]):
+            with self.subTest(options=options):
+                r = Run(self, files, lst, answers, options)
+                merged = r.parallel(["--report-json", "../report.json"])
+                r.compare(merged)
+                report = json.loads(read(os.path.join(r.base, "report.json")))
+                self.check_report(report, merged.stdout, 3, want_names)
+                self.assertEqual(report["sets"][0], {"set": 1, "mask": "*timeout*", "nested": ["w1"],
+                                                     "hits": report["sets"][0]["hits"]})
+                self.assertEqual(report["sets"][1]["mask"], "*\"\\*")
+                self.assertEqual(base64.b64decode(report["sets"][2]["mask_base64"]), b"*\xff*")
+                self.assertNotIn("files_left_out", report["totals"])
+                reports.append(report)
+        # One shard or four: the same figures but the clocks.
+        def unclocked(x):
+            if isinstance(x, dict):
+                return {k: unclocked(v) for k, v in x.items() if "clock" not in k and k != "seconds"}
+            if isinstance(x, list):
+                return [unclocked(v) for v in x]
+            return x
+        self.assertEqual(unclocked(reports[0]), unclocked(reports[1]))
+
+        r = Run(self, files, lst, answers)
+        rundir = os.path.join(r.base, "rundir")
+        plan = run([FRONT, "--exe", EXE, "--plan", rundir, "--shards", "3", "../list"], r.dir("parallel"), answers)
+        self.assertEqual(plan.returncode, 0, plan.stderr)
+        for shard in read(os.path.join(rundir, "shards")).decode().split():
+            subprocess.run([FRONT, "--shard", os.path.join(rundir, shard)], check=True)
+        merged = run([MERGE, "--json", "../hits.json", "--report-json", "../report.json", rundir],
+                     r.dir("parallel"), b"")
+        r.compare(merged)
+        report = json.loads(read(os.path.join(r.base, "report.json")))
+        self.check_report(report, merged.stdout, 3, want_names)
+        self.assertEqual(unclocked(report), unclocked(reports[0]))
+        hits = [json.loads(l) for l in read(os.path.join(r.base, "hits.json")).splitlines()]
+        self.assertEqual(len(hits), sum(s["hits"] for s in report["sets"]))
+
+    def test_no_sets_and_a_file_that_cannot_be_written(self):
+        r = Run(self, {"f0.txt": lines_text(0, 100)}, listing(["f0.txt"]), b"\n", ["--shards", "1"])
+        merged = r.parallel(["--report-json", "../report.json"])
+        r.compare(merged)
+        report = json.loads(read(os.path.join(r.base, "report.json")))
+        self.assertEqual(report["sets"], [])
+        self.assertEqual(report["files"][0]["hits"], [])
+        # A report that cannot be made fails before anything is searched.
+        p = run([FRONT, "--exe", EXE, "--report-json", "../no/such/dir/r.json", "-e", "*", "../list"],
+                r.dir("unwritable"), b"")
+        self.assertEqual((p.returncode, p.stdout), (1, b""))
+        self.assertIn(b"../no/such/dir/r.json", p.stderr)
+        self.assertEqual(os.listdir(r.dir("unwritable")), [])
+
+
 def unused_uid():
     """A user id that no process runs under."""
     used = set()
@@ -1241,7 +1586,7 @@ def task_list(path):
     its length."""
     data = read(path)
     pos = data.index(b"\n") + 1 + 4
-    for kind in "ssisiiiiss":
+    for kind in "ssiisiiiiss":
         if kind == "s":
             n = struct.unpack_from("=I", data, pos)[0]
             value = data[pos + 4:pos + 4 + n]
@@ -1252,10 +1597,10 @@ def task_list(path):
 
 
 # A shard's result opens with its header: the magic line, the format, the run's
-# identity, the shard's number, the count of shards, the sets in use and its
-# check. A hit record is its kind, its length, whether a line feed follows,
+# identity, the shard's number, the count of shards, the sets in use, its
+# flags and its check. A hit record is its kind, its length, whether a line feed follows,
 # its line number and offset, then its text.
-RESULT_HEADER = 26 + 4 + 16 + 4 + 4 + 1 + 4
+RESULT_HEADER = 26 + 4 + 16 + 4 + 4 + 1 + 1 + 4
 HIT_HEAD = 1 + 4 + 1 + 8 + 8
 
 
