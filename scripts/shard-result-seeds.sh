@@ -28,11 +28,15 @@ runs=(
   "no-set all.lst \n"
   "missing-file missing.lst *the*\n\n"
   "cut-gzip cut.lst *the*\n\n"
+  "keep-going-missing missing.lst *the*\n\n"
+  "keep-going-cut-gzip cut.lst *the*\n\n"
 )
 for row in "${runs[@]}"; do
   read -r name list answers <<<"$row"
   rm -rf plan
-  printf "$answers" | "$bin/Quorvendalis-parallel" --plan plan --shards 3 "$list" >/dev/null
+  options=()
+  case $name in keep-going-*) options=(--keep-going) ;; esac
+  printf "$answers" | "$bin/Quorvendalis-parallel" --plan plan --shards 3 "${options[@]}" "$list" >/dev/null
   k=0
   while read -r shard; do
     k=$((k + 1))
@@ -43,8 +47,10 @@ for row in "${runs[@]}"; do
     python3 - "plan/$shard/result" "$seeds/records-$name-$k" <<'PY'
 import sys
 data = open(sys.argv[1], "rb").read()
-# The header is 59 bytes; its sets byte is the one before its check.
-open(sys.argv[2], "wb").write(data[54:55] + data[59:-4])
+# The header is 60 bytes: its sets byte and its flags byte stand before its
+# check; the target takes the sets and the keep-going flag from one byte.
+first = data[54] | (data[55] & 1) << 4
+open(sys.argv[2], "wb").write(bytes([first]) + data[60:-4])
 PY
   done <plan/shards
 done
