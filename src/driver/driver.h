@@ -55,7 +55,8 @@ struct SearchRun {
   int32_t listSize = 0;
   HitFile* hitFiles[4] = {nullptr, nullptr, nullptr, nullptr};
   PatternSet sets[4];
-  FILE* json = nullptr;  // where the hits go as JSON lines too, if anywhere
+  FILE* json = nullptr;           // where the hits go as JSON lines too, if anywhere
+  PageCollector* page = nullptr;  // what collects a report page, if anything
 };
 
 // How a program sets up its run, each step in the one order of set-up: the

@@ -15,8 +15,10 @@ int run_file_list(SearchRun* run, RunTotals* totals, ScanCounters* counters) {
   for (int n = 0; n < 4; ++n) console.hitFiles[n] = run->hitFiles[n];
   console.totals = totals;
   console.json = run->json;
+  TeeSink tee{console_sink(&console), SearchSink{}};
+  if (run->page != nullptr) tee.second = page_sink(run->page);
   return search_file_list(run->list, run->listSize, run->buffer, run->sets, searchSettings,
-                          counters, console_sink(&console));
+                          counters, run->page != nullptr ? tee_sink(&tee) : tee.first);
 }
 
 int run_search(SearchRun* run) {
@@ -26,7 +28,9 @@ int run_search(SearchRun* run) {
   int status = run_file_list(run, &totals, &counters);
   if (status != 0) return status;
   hold_back_interrupts();
-  final_report(stdout, take_report_figures(totals, counters));
+  const ReportFigures figures = take_report_figures(totals, counters);
+  final_report(stdout, figures);
+  if (run->page != nullptr) page_take_report(run->page, figures);
   return end_hit_files(run->hitFiles, totals);
 }
 

@@ -19,10 +19,11 @@ constexpr uint64_t kSlotMemory = 100 * 1048576ULL;
 
 const char* const kUsage[] = {
     "usage: Quorvendalis-parallel [-j N] [-S HOST | --sshloginfile FILE] [--shards N]",
-    "                             [--exe PATH] [--json FILE] [-SA1|-SA2|-SA3|-SA4] LIST",
+    "                             [--exe PATH] [--json FILE] [--html FILE]",
+    "                             [-SA1|-SA2|-SA3|-SA4] LIST",
     "       Quorvendalis-parallel --plan RUNDIR [-j N] [--shards N] [--exe PATH] [-SAn] LIST",
     "       Quorvendalis-parallel --shard SHARDDIR",
-    "       Quorvendalis-merge [--json FILE] RUNDIR",
+    "       Quorvendalis-merge [--json FILE] [--html FILE] RUNDIR",
     "",
     "Runs one Quorvendalis search over all cores of this machine, or over other",
     "hosts through GNU parallel (-S, --sshloginfile), with the serial run's",
@@ -34,6 +35,7 @@ const char* const kUsage[] = {
     "  --shards N      cut the list into N shards",
     "  --exe PATH      the Quorvendalis program the run stands for",
     "  --json FILE     every hit as a JSON line in FILE",
+    "  --html FILE     a report page of the run in FILE: sets, hits and figures",
     "  --plan RUNDIR   pattern entry, then the shards in RUNDIR, for a batch system",
     "  --shard DIR     run one shard of a planned run",
     "  --help, --version",
@@ -105,6 +107,8 @@ bool read_front_options(int argc, char** argv, FrontOptions* o) {
       o->planDir = value;
     } else if (std::strcmp(a, "--json") == 0) {
       o->json = value;
+    } else if (std::strcmp(a, "--html") == 0) {
+      o->html = value;
     } else {
       break;
     }

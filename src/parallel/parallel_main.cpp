@@ -86,6 +86,11 @@ int front_main(int argc, char** argv) {
     std::setvbuf(json, nullptr, _IOLBF, 65536);
   }
   static SearchRun run;
+  static PageFile page;
+  if (!open_page_file(&page, options.planDir == nullptr ? options.html : nullptr, &run)) {
+    if (json != nullptr) std::fclose(json);
+    return 1;
+  }
   Sizing sizing;
   int status = 0;
   if (options.planDir != nullptr) {
@@ -113,6 +118,7 @@ int front_main(int argc, char** argv) {
     front_message("cannot write %s: %s", options.json, std::strerror(errno));
     if (status == 0) status = 1;
   }
+  status = close_page_file(&page, run, status);
   return end_console(status);
 }
 

@@ -335,9 +335,14 @@ int merge_main(int argc, char** argv) {
     print_front_version(stdout);
     return end_console(0);
   }
-  if (argc >= 3 && std::strcmp(argv[1], "--json") == 0) {
-    jsonName = argv[2];
-    i = 3;
+  const char* htmlName = nullptr;
+  for (; i + 1 < argc; i += 2) {
+    if (std::strcmp(argv[i], "--json") == 0)
+      jsonName = argv[i + 1];
+    else if (std::strcmp(argv[i], "--html") == 0)
+      htmlName = argv[i + 1];
+    else
+      break;
   }
   if (argc - i != 1) {
     print_front_usage(stderr);
@@ -353,9 +358,11 @@ int merge_main(int argc, char** argv) {
     return 1;
   }
   if (json != nullptr) std::setvbuf(json, nullptr, _IOLBF, 65536);
+  static SearchRun run;
+  static PageFile page;
+  if (!open_page_file(&page, htmlName, &run)) return 1;
   // The console of the serial run up to its per-file run, with the recorded
   // answers: their prompts are the serial run's.
-  static SearchRun run;
   SetUp how;
   how.listSize = rd->run.listSize;
   how.answers = rd->run.answers;
@@ -403,7 +410,7 @@ int merge_main(int argc, char** argv) {
     front_message("cannot write %s: %s", jsonName, std::strerror(errno));
     if (status == 0) status = 1;
   }
-  return end_console(run_exit_status(status));
+  return end_console(close_page_file(&page, run, run_exit_status(status)));
 }
 
 }  // namespace quorvendalis
