@@ -25,7 +25,7 @@ esac
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] ||
   targets=(number_text_fuzz decode_fuzz exact_search_fuzz wildcard_mask_fuzz line_scanner_fuzz
-    shard_result_fuzz)
+    shard_result_fuzz report_page_fuzz)
 
 if ! command -v clang++ >/dev/null 2>&1; then
   echo "clang++ is missing: bash scripts/install-deps.sh clang libclang-rt-dev" >&2
@@ -45,6 +45,7 @@ extra_options() {
     decode_fuzz) echo "-max_len=16384" ;;
     line_scanner_fuzz) echo "-max_len=8192" ;;
     shard_result_fuzz) echo "-max_len=65536" ;;
+    report_page_fuzz) echo "-max_len=8192" ;;
   esac
 }
 

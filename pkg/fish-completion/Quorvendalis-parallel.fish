@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: Zlib
 # fish completion for Quorvendalis-parallel: its options with their values
 # (host names after -S, files after --sshloginfile, --exe, --json and
-# --report-json, directories after --plan and --shard), then the file list;
+# --report-json and --html, directories after --plan and --shard), then the file list;
 # or --shard, --help or --version alone. Only what the command takes is
 # offered: --and after an -e, at most four -e and three --and a set, one
 # search option, nothing after the list.
@@ -23,7 +23,7 @@ function __Quorvendalis_parallel_complete
             case --and
                 set nested (math $nested + 1)
                 set i (math $i + 2)
-            case -j --jobs --shards -S --sshlogin --sshloginfile --exe --json --report-json --plan
+            case -j --jobs --shards -S --sshlogin --sshloginfile --exe --json --report-json --html --plan
                 set i (math $i + 2)
             case --keep-going
                 set i (math $i + 1)
@@ -46,7 +46,7 @@ function __Quorvendalis_parallel_complete
         switch $words[-1]
             case -S --sshlogin
                 __fish_print_hostnames
-            case --sshloginfile --exe --json --report-json
+            case --sshloginfile --exe --json --report-json --html
                 complete -C "__fish_command_without_completions $cur"
             case --plan --shard
                 __fish_complete_directories $cur
@@ -57,6 +57,7 @@ function __Quorvendalis_parallel_complete
         printf '%s\t%s\n' --keep-going 'name a file that does not open or decode and go on' \
             --json 'write every hit as a JSON line to a file' \
             --report-json 'write the final report as JSON to a file' \
+            --html 'write a report page of the run to a file' \
             -j 'run at most N shards at a time' --jobs 'run at most N shards at a time' \
             --shards 'cut the list into N shards' -S 'run shards on a host over ssh' \
             --sshlogin 'run shards on a host over ssh' --sshloginfile 'read the hosts from a file' \

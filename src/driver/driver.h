@@ -57,6 +57,7 @@ struct SearchRun {
   PatternSet sets[4];
   FILE* json = nullptr;              // where the hits go as JSON lines too, if anywhere
   ReportJson* reportJson = nullptr;  // where the final report goes as JSON too
+  PageCollector* page = nullptr;     // what collects a report page, if anything
 };
 
 // How a program sets up its run, each step in the one order of set-up: the

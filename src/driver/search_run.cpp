@@ -16,8 +16,10 @@ int run_file_list(SearchRun* run, RunTotals* totals, ScanCounters* counters) {
   console.totals = totals;
   console.json = run->json;
   if (run->reportJson != nullptr) console.report = &run->reportJson->log;
+  TeeSink tee{console_sink(&console), SearchSink{}};
+  if (run->page != nullptr) tee.second = page_sink(run->page);
   return search_file_list(run->list, run->listSize, run->buffer, run->sets, searchSettings,
-                          counters, console_sink(&console));
+                          counters, run->page != nullptr ? tee_sink(&tee) : tee.first);
 }
 
 int run_search(SearchRun* run) {
@@ -31,6 +33,7 @@ int run_search(SearchRun* run) {
   const ReportFigures figures = take_report_figures(totals, counters);
   final_report(stdout, figures);
   if (run->reportJson != nullptr) end_report_json(run->reportJson, figures, run->sets);
+  if (run->page != nullptr) page_take_report(run->page, figures);
   return end_hit_files(run->hitFiles, totals);
 }
 

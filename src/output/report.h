@@ -9,6 +9,7 @@
 
 #include "engine.h"
 #include "output.h"
+#include "quorvendalis/run_state.h"
 #include "search.h"
 
 namespace quorvendalis {
@@ -180,6 +181,154 @@ void final_report(FILE* out, const ReportFigures& figures);
 // status: 1 after naming a hit file that lost writes, 2 where files were left
 // out.
 int end_hit_files(HitFile* const files[4], const RunTotals& totals);
+
+// Two sinks fed the same calls in the same order: first, then second.
+struct TeeSink {
+  SearchSink first;
+  SearchSink second;
+};
+SearchSink tee_sink(TeeSink* tee);
+
+// The hits of a set that the report page shows; the rest are in its hit file.
+constexpr int32_t kPageHitsPerSet = 2000;
+
+// The longest hit text the page keeps of a line: hit lines are far shorter.
+constexpr int32_t kPageMostText = 4096;
+
+// A hit kept for the page: its number on the console, its line's number in
+// its file, the file among the page's names and its text among its bytes.
+struct PageHit {
+  uint64_t number;
+  int64_t lineNumber;
+  int32_t file;
+  uint32_t text;
+  int32_t len;
+};
+
+// The shown hits of one set in one listed file, hits[first..first + shown),
+// and all of that file's hits of the set.
+struct PageGroup {
+  int32_t file;
+  int32_t first;
+  int32_t shown;
+  int32_t hits;
+};
+
+// One set's hits as the page keeps them.
+struct PageSetHits {
+  uint64_t hits = 0;
+  PageHit* shown = nullptr;
+  int32_t shownCount = 0;
+  int32_t shownRoom = 0;
+  PageGroup* groups = nullptr;
+  int32_t groupCount = 0;
+  int32_t groupRoom = 0;
+};
+
+// An offset among the page's bytes that stands for no text.
+constexpr uint32_t kPageNoText = UINT32_MAX;
+
+// How the run got on, as the page's sink saw it.
+enum PageStop { kPageRan, kPageCantOpen, kPageCantDecode };
+
+// What the report page needs, collected by its sink beside the console's:
+// the first limit hits of each set, each listed file's name kept once and
+// only where it has a shown hit, the run totals as the calls add them up and
+// the final report's figures once they are taken. Its memory is bounded by
+// the hits it shows.
+struct PageCollector {
+  int32_t limit = kPageHitsPerSet;
+  PageSetHits sets[4];
+  RunTotals totals;
+  uint64_t files = 0;      // listed files decoded
+  uint64_t hitNumber = 0;  // the running hit number, as the console's
+  int set = 0;             // the set whose hits come
+  const char* fileName = nullptr;
+  int32_t fileIndex = -1;  // the current file among the names, once kept
+  char* bytes = nullptr;   // names, texts and the stop's words, one after another
+  size_t used = 0;
+  size_t room = 0;
+  uint32_t* names = nullptr;  // where each kept name starts in bytes
+  int32_t nameCount = 0;
+  int32_t nameRoom = 0;
+  bool shortOfMemory = false;  // hits were left out for want of memory
+  PageStop stop = kPageRan;
+  uint32_t stopName = kPageNoText;  // offsets in bytes of the file and the message
+  uint32_t stopMessage = kPageNoText;
+  bool reported = false;  // the final report's figures are in figures
+  ReportFigures figures;
+};
+
+// A sink that collects into page.
+SearchSink page_sink(PageCollector* page);
+
+// Keeps the final report's figures for the page.
+void page_take_report(PageCollector* page, const ReportFigures& figures);
+
+// Gives back the page's memory; page is then empty.
+void end_page(PageCollector* page);
+
+// One bar of the algorithms' chart: median, least and most search clocks.
+struct AlgorithmBar {
+  const char* name;
+  double median;
+  double least;
+  double most;
+};
+
+// An inline SVG chart of bars[0..count): one bar a row, its median's length
+// against the largest figure, with a line from least to most.
+void write_bar_chart(FILE* out, const AlgorithmBar* bars, int32_t count);
+
+// Writes text[0..n) as HTML text: markup bytes as entities, control bytes
+// and bytes that are not UTF-8 as visible escapes; where marked is not null,
+// the bytes with marked[i] set stand inside <mark>.
+void write_html_text(FILE* out, const char* text, int32_t n, const bool* marked);
+
+// Sets marked[0..n) where line[0..n) holds one of the nested patterns of set.
+void mark_nested(const char* line, int32_t n, const PatternSet& set, bool* marked);
+
+// The page's colour pairs, each a foreground (text, or a chart's bars and
+// lines) on the background it stands on, as 0xRRGGBB.
+enum PageColour : int32_t {
+  kColourText,
+  kColourMuted,
+  kColourHeading,
+  kColourCode,
+  kColourMark,
+  kColourEscape,
+  kColourDone,
+  kColourFailed,
+  kColourCut,
+  kColourLink,
+  kColourLineNumber,
+  kColourBar,
+  kColourCount
+};
+struct PageColours {
+  const char* role;
+  uint32_t text;
+  uint32_t background;
+};
+extern const PageColours kPageColours[kColourCount];
+
+// The contrast ratio of two colours, 1 to 21, as WCAG 2 defines it.
+double contrast_ratio(uint32_t a, uint32_t b);
+
+// What the page is made of: the collected hits and figures, the run's sets
+// and exit status; the algorithms' bars, where there are any, get a section
+// with their chart.
+struct PageReport {
+  const PageCollector* page = nullptr;
+  const PatternSet* sets = nullptr;  // four
+  int status = 0;
+  const AlgorithmBar* algorithms = nullptr;
+  int32_t algorithmCount = 0;
+};
+
+// Writes the self-contained report page (no script, nothing fetched) to
+// out; false once a write has failed.
+bool write_report_page(FILE* out, const PageReport& report);
 
 // How far a run has come, for a progress line: files and bytes on disk done
 // out of the total, and the seconds since it began.

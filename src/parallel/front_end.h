@@ -37,6 +37,7 @@ struct FrontOptions {
   const char* json = nullptr;
   const char* reportJson = nullptr;
   bool keepGoing = false;
+  const char* html = nullptr;
   // -S and --sshloginfile in their order, as GNU parallel's words.
   const char* hostWords[64];
   int hostWordCount = 0;
@@ -77,6 +78,7 @@ bool read_front_options(int argc, char** argv, FrontOptions* options);
 struct MergeOptions {
   const char* json = nullptr;
   const char* reportJson = nullptr;
+  const char* html = nullptr;
   bool help = false;
   bool version = false;
   const char* runDir = nullptr;
@@ -204,6 +206,7 @@ struct Merge {
   RunTotals totals;
   ReportFigures counters;
   SearchSink sink;
+  TeeSink tee;  // the console's sink and the report page's, where there is a page
   bool progress = false;
   double startSeconds = 0.0;
   double lastDrawn = 0.0;
@@ -228,6 +231,23 @@ void start_merge(Merge* m, SearchRun* run, FILE* json, uint64_t files, uint64_t 
 
 // Draws the progress line, if it is due.
 void draw_progress(Merge* m, bool now);
+
+// The report page of --html: its file, opened before the run so that a
+// name that cannot be written fails at once, and what collects it.
+struct PageFile {
+  const char* name = nullptr;
+  FILE* file = nullptr;
+  PageCollector page;
+};
+
+// Opens the page's file name, if not null, and has run collect for it;
+// false after a message.
+bool open_page_file(PageFile* p, const char* name, SearchRun* run);
+
+// Writes the page of run, which came to exit status status, and closes its
+// file; returns the status, 1 after a message where the page could not be
+// written.
+int close_page_file(PageFile* p, const SearchRun& run, int status);
 
 // Ends a merge that came to status: after every shard (status 0) the final
 // report and the hit files' endings, after a failure the progress line

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Zlib
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -84,6 +85,10 @@ void start_merge(Merge* m, SearchRun* run, FILE* json, uint64_t files, uint64_t 
   m->totals.keepGoing = searchSettings.keepGoing;
   m->console.behind = &m->consoleBehind;
   m->sink = console_sink(&m->console);
+  if (run->page != nullptr) {
+    m->tee = TeeSink{m->sink, page_sink(run->page)};
+    m->sink = tee_sink(&m->tee);
+  }
   for (int n = 0; n < 4; ++n)
     if (run->sets[n].mask.len != 0) write_hit_file_behind(run->hitFiles[n], &m->behind[n]);
   start_console_behind(&m->consoleBehind, stdout);
@@ -188,6 +193,7 @@ int finish_merge(Merge* m, SearchRun* run) {
   add_report_figures(&figures, m->counters);
   final_report(stdout, figures);
   if (run->reportJson != nullptr) end_report_json(run->reportJson, figures, run->sets);
+  if (run->page != nullptr) page_take_report(run->page, figures);
   return end_hit_files(run->hitFiles, m->totals);
 }
 
@@ -199,6 +205,36 @@ void close_merge(Merge* m) {
 }
 
 }  // namespace
+
+bool open_page_file(PageFile* p, const char* name, SearchRun* run) {
+  if (name == nullptr) return true;
+  p->name = name;
+  p->file = std::fopen(name, "wb");
+  if (p->file == nullptr) {
+    front_message("cannot write %s: %s", name, std::strerror(errno));
+    return false;
+  }
+  run->page = &p->page;
+  return true;
+}
+
+// A run that did not complete still gets its page, which says so and shows
+// what was searched.
+int close_page_file(PageFile* p, const SearchRun& run, int status) {
+  if (p->file == nullptr) return status;
+  PageReport report;
+  report.page = &p->page;
+  report.sets = run.sets;
+  report.status = status;
+  const bool written = write_report_page(p->file, report);
+  if (std::fclose(p->file) != 0 || !written) {
+    front_message("cannot write %s: %s", p->name, std::strerror(errno));
+    if (status == 0) status = 1;
+  }
+  p->file = nullptr;
+  end_page(&p->page);
+  return status;
+}
 
 int end_merge(Merge* m, SearchRun* run, int status) {
   if (status == kMergeOn)

@@ -26,6 +26,7 @@ enum OptionKey : int {
   kExe,
   kJson,
   kReportJson,
+  kHtml,
   kKeepGoing,
   kAnd,
   kPlan,
@@ -53,6 +54,7 @@ const OptionRow kFrontRows[] = {
      "name a file that does not open or decode and go on"},
     {"json", required_argument, kJson, "FILE", "every hit as a JSON line in FILE"},
     {"report-json", required_argument, kReportJson, "FILE", "the final report as JSON in FILE"},
+    {"html", required_argument, kHtml, "FILE", "a report page of the run in FILE"},
     {"jobs", required_argument, 'j', "N", "at most N shards at a time (default: one per CPU)"},
     {"shards", required_argument, kShards, "N", "cut the list into N shards"},
     {"sshlogin", required_argument, 'S', "HOST", "run shards on HOST over ssh"},
@@ -68,6 +70,7 @@ const OptionRow kFrontRows[] = {
 const OptionRow kMergeRows[] = {
     {"json", required_argument, kJson, "FILE", "every hit as a JSON line in FILE"},
     {"report-json", required_argument, kReportJson, "FILE", "the final report as JSON in FILE"},
+    {"html", required_argument, kHtml, "FILE", "a report page of the run in FILE"},
     {"help", no_argument, kHelp, nullptr, "print this text"},
     {"version", no_argument, kVersion, nullptr, "print the version"},
 };
@@ -86,7 +89,7 @@ const char* const kFrontAbout[] = {
 };
 
 const char* const kMergeSynopsis[] = {
-    "usage: Quorvendalis-merge [--json FILE] [--report-json FILE] RUNDIR",
+    "usage: Quorvendalis-merge [--json FILE] [--report-json FILE] [--html FILE] RUNDIR",
 };
 
 const char* const kMergeAbout[] = {
@@ -232,6 +235,9 @@ bool take_front_option(int key, const char* word, FrontOptions* o) {
     case kReportJson:
       o->reportJson = value;
       return true;
+    case kHtml:
+      o->html = value;
+      return true;
     case kKeepGoing:
       o->keepGoing = true;
       return true;
@@ -355,9 +361,12 @@ bool read_front_options(int argc, char** argv, FrontOptions* o) {
       return usage_error(kFrontSynopsis, "--shard %s: takes no other argument", o->shardDir);
     return true;
   }
-  if (o->planDir != nullptr && (o->json != nullptr || o->reportJson != nullptr))
+  if (o->planDir != nullptr &&
+      (o->json != nullptr || o->reportJson != nullptr || o->html != nullptr))
     return usage_error(kFrontSynopsis, "%s: a planned run's merge step writes it",
-                       o->json != nullptr ? "--json" : "--report-json");
+                       o->json != nullptr         ? "--json"
+                       : o->reportJson != nullptr ? "--report-json"
+                                                  : "--html");
   if (left == 0) return usage_error(kFrontSynopsis, "no file list named");
   if (left > 1) return usage_error(kFrontSynopsis, "%s: one file list only", argv[optind + 1]);
   o->listName = argv[optind];
@@ -379,6 +388,7 @@ bool read_merge_options(int argc, char** argv, MergeOptions* o) {
     if (key == '?' || key == ':') return getopt_error(kMergeSynopsis, key, argv, at);
     if (key == kJson) o->json = optarg;
     if (key == kReportJson) o->reportJson = optarg;
+    if (key == kHtml) o->html = optarg;
     if (key == kHelp) o->help = true;
     if (key == kVersion) o->version = true;
   }

@@ -81,6 +81,11 @@ int front_main(int argc, char** argv) {
     return 1;
   FILE* json = outputs.json;
   static SearchRun run;
+  static PageFile page;
+  if (!open_page_file(&page, options.planDir == nullptr ? options.html : nullptr, &run)) {
+    close_run_outputs(&outputs);
+    return 1;
+  }
   Sizing sizing;
   int status = 0;
   if (options.planDir != nullptr) {
@@ -111,6 +116,7 @@ int front_main(int argc, char** argv) {
     }
   }
   if (!close_run_outputs(&outputs) && status != 1) status = 1;
+  status = close_page_file(&page, run, status);
   return end_console(status);
 }
 

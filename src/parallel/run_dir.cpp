@@ -365,6 +365,11 @@ int merge_main(int argc, char** argv) {
   static SearchRun run;
   run.reportJson = outputs.report.out != nullptr ? &outputs.report : nullptr;
   FILE* json = outputs.json;
+  static PageFile page;
+  if (!open_page_file(&page, options.html, &run)) {
+    close_run_outputs(&outputs);
+    return 1;
+  }
   SetUp how;
   how.listSize = rd->run.listSize;
   how.answers = rd->run.answers;
@@ -410,7 +415,7 @@ int merge_main(int argc, char** argv) {
   std::free(rd->run.list);
   delete rd;
   if (!close_run_outputs(&outputs) && status != 1) status = 1;
-  return end_console(status);
+  return end_console(close_page_file(&page, run, status));
 }
 
 }  // namespace quorvendalis

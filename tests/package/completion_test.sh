@@ -98,7 +98,7 @@ check "Quorvendalis server.log -d " "$all_files"
 
 # The words given, as check compares them: sorted, on one line.
 words() { printf '%s\n' "$@" | LC_ALL=C sort -u | paste -sd" "; }
-options="-- --exe --jobs --json --keep-going --plan --report-json --shards --sshlogin --sshloginfile -S -j"
+options="-- --exe --html --jobs --json --keep-going --plan --report-json --shards --sshlogin --sshloginfile -S -j"
 sa="-SA1 -SA2 -SA3 -SA4"
 if [ -e "$completions/Quorvendalis-parallel" ] || [ -e "$completions/_Quorvendalis-parallel" ] ||
   [ -e "$completions/Quorvendalis-parallel.fish" ]; then
@@ -108,9 +108,10 @@ if [ -e "$completions/Quorvendalis-parallel" ] || [ -e "$completions/_Quorvendal
   check "Quorvendalis-parallel --sshloginfile s" "$s_files"
   check "Quorvendalis-parallel --json s" "$s_files"
   check "Quorvendalis-parallel --report-json s" "$s_files"
+  check "Quorvendalis-parallel --html s" "$s_files"
   check "Quorvendalis-parallel --json out.json -j 2 -" "$(words $options --mask $sa -e)"
   check "Quorvendalis-parallel -e '*' --" \
-    "$(words -- --and --exe --jobs --json --keep-going --mask --plan --report-json --shards \
+    "$(words -- --and --exe --html --jobs --json --keep-going --mask --plan --report-json --shards \
       --sshlogin --sshloginfile)"
   check "Quorvendalis-parallel -e x --and a --and b --and c -" "$(words $options --mask $sa -e)"
   check "Quorvendalis-parallel -e a -e b -e c --mask d -SA2 -" "$(words $options --and)"
@@ -129,12 +130,13 @@ if [ -e "$completions/Quorvendalis-parallel" ] || [ -e "$completions/_Quorvendal
   check "Quorvendalis-parallel -j 4 sample.lst " ""
   check "Quorvendalis-parallel -SA1 sample.lst " ""
 
-  check "Quorvendalis-merge -" "-- --help --json --report-json --version"
+  check "Quorvendalis-merge -" "-- --help --html --json --report-json --version"
   check "Quorvendalis-merge " "logs"
   check "Quorvendalis-merge --json " "$all_files"
   check "Quorvendalis-merge --report-json s" "$s_files"
+  check "Quorvendalis-merge --html s" "$s_files"
   check "Quorvendalis-merge --json out.json " "logs"
-  check "Quorvendalis-merge --json out.json -" "-- --json --report-json"
+  check "Quorvendalis-merge --json out.json -" "-- --html --json --report-json"
   check "Quorvendalis-merge --json out.json --report-json r.json " "logs"
   check "Quorvendalis-merge --json out.json logs " ""
   check "Quorvendalis-merge -- " "logs"

@@ -1007,6 +1007,8 @@ class Usage(unittest.TestCase):
             ("a second search option", [FRONT, "-SA1", "-SA2", "list"], b"-SA2"),
             ("--shard with more", [FRONT, "--shard", "dir", "list"], b"--shard dir"),
             ("--json with --plan", [FRONT, "--plan", "rundir", "--json", "x.json", "list"], b"--json"),
+            ("--html with --plan", [FRONT, "--plan", "rundir", "--html", "x.html", "list"], b"--html"),
+            ("the merge step: --html without a file", [MERGE, "--html"], b"--html"),
             ("the merge step: an unknown option", [MERGE, "--hits-json", "x", "rundir"], b"--hits-json"),
             ("the merge step: --json without a file", [MERGE, "--json"], b"--json"),
             ("the merge step: no run directory", [MERGE, "--report-json", "r.json"], b"no run directory"),
