@@ -50,10 +50,14 @@ struct SearchSink {
 enum ScanPlace : int32_t { kScanChosen, kScanBeside, kScanInTurn };
 
 // What a search over a list is told by the program: the exact search's
-// selector for its scans and where each file's scan runs.
+// selector for its scans, where each file's scan runs, and for a scan beside
+// the decoding how many threads share it and how much text a piece of a set
+// holds (0: chosen by the processors and the file).
 struct EngineSettings {
   int32_t SearchAlgorithm = 0;
   ScanPlace scanPlace = kScanChosen;
+  int32_t scanThreads = 0;
+  int32_t scanPieceSize = 0;
 };
 
 // The longest name a file list may hold.
