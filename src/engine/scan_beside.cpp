@@ -39,7 +39,7 @@ void start_piece(BesideScan* b, int32_t index, int32_t worker, int32_t stored) {
   p->firstPlace = stored;
   p->endPlace = stored;
   p->benchmarked = p->from;
-  p->clocks = 0;
+  p->time = 0;
   const PatternSet& set = b->sets[p->set];
   start_line_scan(&p->scan, b->buffer, set.mask.text, set.nested[0].text, set.nested[0].len,
                   set.nested[1].text, set.nested[1].len, set.nested[2].text, set.nested[2].len);
@@ -83,17 +83,20 @@ void benchmark_known(ScanState* state, const char* buffer, ScanPiece* p, const P
 }
 
 // Follows the text with the piece until it is done (true), or the text is
-// given up or the places run out (false).
+// given up or the places run out (false). The piece is scanned once the
+// decoder has passed its end, and then only for its last line's rest: one
+// pass over text that the decoder has just written, without waking at each
+// step of the decoder.
 bool follow_text(ScanWorker* w, ScanPiece* p, const PatternSet& set) {
   BesideScan* b = w->b;
   const HitSink places{w, store_hit};
-  int32_t seen = -1;
+  int32_t needed = p->to;
   for (;;) {
     int32_t known;
     bool ended;
     {
       std::unique_lock<std::mutex> hold(b->lock);
-      b->changed.wait(hold, [&] { return b->stop || b->ended || b->known > seen; });
+      b->changed.wait(hold, [&] { return b->stop || b->ended || b->known >= needed; });
       if (b->stop) return false;
       known = b->known;
       ended = b->ended;
@@ -103,15 +106,17 @@ bool follow_text(ScanWorker* w, ScanPiece* p, const PatternSet& set) {
     p->endPlace = w->stored;
     if (p->scan.over) return true;
     if (w->stored == kHitPlaces) return false;
-    seen = known;
+    needed = known + 1;
   }
 }
 
 // The readings of one thread's clock follow one another, so that the times
-// of its pieces add up to the time it scanned.
+// of its pieces add up to the time it scanned. They are kept in the clock's
+// own units, and only the sums become clocks: a thread that scans a file's
+// few pieces in under a clock each would otherwise lose most of its time.
 void* scan_pieces(void* arg) {
   ScanWorker* w = static_cast<ScanWorker*>(arg);
-  int32_t last = thread_clock_reading();
+  std::clock_t last = thread_processor_clock();
   for (;;) {
     ScanPiece* p = take_piece(w);
     if (p == nullptr) break;
@@ -119,12 +124,12 @@ void* scan_pieces(void* arg) {
     begin_mask_plan(&w->state, set.mask.text, p->scan.maskLen);
     const bool done = follow_text(w, p, set);
     end_mask_plan(&w->state);
-    const int32_t now = thread_clock_reading();
-    p->clocks = now - last;
+    const std::clock_t now = thread_processor_clock();
+    p->time = now - last;
     last = now;
     if (!done) break;
   }
-  w->clocksTotal = thread_clock_reading();
+  w->timeTotal = thread_processor_clock();
   return nullptr;
 }
 
@@ -139,7 +144,7 @@ bool start_scanning(BesideScan* b) {
     ScanWorker* w = &b->workers[k];
     w->b = b;
     w->stored = 0;
-    w->clocksTotal = 0;
+    w->timeTotal = 0;
     w->state.counters = ScanCounters{};
     if (w->places == nullptr)
       w->places = static_cast<HitPlace*>(std::malloc(sizeof(HitPlace) * kHitPlaces));
@@ -167,11 +172,14 @@ void end_scanning(BesideScan* b, bool stop) {
 void text_grown(void* context, int32_t length) {
   BesideScan* b = static_cast<BesideScan*>(context);
   if (!beside_scan_running(*b)) return;
+  bool pieceEnded;
   {
     std::lock_guard<std::mutex> hold(b->lock);
+    pieceEnded = length / b->pieceSize != b->known / b->pieceSize;
     b->known = length;
   }
-  b->changed.notify_all();
+  // The threads wait for the end of a piece, or for the end of the text.
+  if (pieceEnded) b->changed.notify_all();
 }
 
 // The scan of the text given up starts again on the new one; what it
@@ -209,7 +217,7 @@ void report_set(BesideScan* b, int u, int32_t decodedLength, const SearchSink& s
   figures.nested = set.nested[0].len != 0;
   NumberedSink numbered{sink.hits, 0};
   const HitSink inTurn{&numbered, take_numbered};
-  int32_t clocks = 0;
+  std::clock_t time = 0;
   bool planned = false;
   for (int32_t k = 0; k < kMaxScanPieces; ++k) {
     const int32_t index = k * b->setsInUse + u;
@@ -218,7 +226,7 @@ void report_set(BesideScan* b, int u, int32_t decodedLength, const SearchSink& s
       start_piece(b, index, -1, 0);
     }
     ScanPiece* p = &b->pieces[index];
-    clocks += p->clocks;
+    time += p->time;
     if (p->worker >= 0) {
       const HitPlace* places = b->workers[p->worker].places;
       for (int32_t h = p->firstPlace; h < p->endPlace; ++h) {
@@ -239,7 +247,7 @@ void report_set(BesideScan* b, int u, int32_t decodedLength, const SearchSink& s
   }
   if (planned) end_mask_plan(&b->state);
   const int32_t end = clock_reading();
-  figures.clocksSearch = clocks + (end - start);
+  figures.clocksSearch = static_cast<int32_t>(time / 1000) + (end - start);
   sink.end_set(sink.context, figures);
 }
 
@@ -305,9 +313,9 @@ int32_t finish_beside_scan(BesideScan* b, int32_t decodedLength) {
     b->known = decodedLength;
   }
   end_scanning(b, false);
-  int32_t clocks = 0;
-  for (int32_t k = 0; k < b->threads; ++k) clocks += b->workers[k].clocksTotal;
-  return clocks;
+  std::clock_t time = 0;
+  for (int32_t k = 0; k < b->threads; ++k) time += b->workers[k].timeTotal;
+  return static_cast<int32_t>(time / 1000);
 }
 
 void search_set_in_turn(ScanState* state, const char* buffer, int32_t decodedLength,

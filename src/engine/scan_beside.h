@@ -9,6 +9,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <ctime>
 #include <mutex>
 
 #include "decode.h"
@@ -58,7 +59,7 @@ struct ScanPiece {
   int32_t firstPlace;
   int32_t endPlace;
   int32_t benchmarked;      // the benchmark counts cover from..benchmarked
-  int32_t clocks;           // its thread's processor time on it
+  std::clock_t time;        // its thread's processor time on it
   LineScan scan;
 };
 
@@ -72,7 +73,7 @@ struct ScanWorker {
   HitPlace* places = nullptr;  // kHitPlaces of them, kept for the whole list
   int32_t stored = 0;
   ScanState state;
-  int32_t clocksTotal = 0;  // its processor time when it ended
+  std::clock_t timeTotal = 0;  // its processor time when it ended
 };
 
 // One file's scan beside its decoding. The decoding thread tells how far the
