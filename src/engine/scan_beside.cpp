@@ -271,8 +271,8 @@ int32_t beside_scan_threads(const ListedFile& file, const PatternSet sets[4],
   return static_cast<int32_t>(std::min<int64_t>({pieces, processors, kMaxScanThreads}));
 }
 
-bool start_beside_scan(BesideScan* b, const char* buffer, const PatternSet sets[4],
-                       int32_t threads, const EngineSettings& settings, TextProgress* progress) {
+bool start_beside_scan(BesideScan* b, const char* buffer, const PatternSet sets[4], int32_t threads,
+                       const EngineSettings& settings, TextProgress* progress) {
   if (b->pieces == nullptr) {
     b->pieces = static_cast<ScanPiece*>(std::malloc(sizeof(ScanPiece) * 4 * kMaxScanPieces));
     if (b->pieces == nullptr) return false;

@@ -52,14 +52,14 @@ constexpr int32_t kHitPlaces = 4 * 1048576 / static_cast<int32_t>(sizeof(HitPlac
 // that takes it scans it to its end, or stops where the places ran out or
 // the text was given up; what is left is done in turn.
 struct ScanPiece {
-  int set;                  // 0 to 3
+  int set;  // 0 to 3
   int32_t from;
   int32_t to;
-  int32_t worker;           // whose places hold its hits
+  int32_t worker;  // whose places hold its hits
   int32_t firstPlace;
   int32_t endPlace;
-  int32_t benchmarked;      // the benchmark counts cover from..benchmarked
-  std::clock_t time;        // its thread's processor time on it
+  int32_t benchmarked;  // the benchmark counts cover from..benchmarked
+  std::clock_t time;    // its thread's processor time on it
   LineScan scan;
 };
 
@@ -69,7 +69,7 @@ struct BesideScan;
 struct ScanWorker {
   BesideScan* b = nullptr;
   pthread_t thread{};
-  bool running = false;     // started and not yet joined
+  bool running = false;        // started and not yet joined
   HitPlace* places = nullptr;  // kHitPlaces of them, kept for the whole list
   int32_t stored = 0;
   ScanState state;
@@ -86,18 +86,18 @@ struct BesideScan {
   const PatternSet* sets = nullptr;
   int32_t pieceSize = kScanPieceSize;
   int setsInUse = 0;
-  int setOf[4] = {0, 0, 0, 0};  // the sets in use, in order
-  int32_t threads = 0;          // how many threads the scan starts
+  int setOf[4] = {0, 0, 0, 0};    // the sets in use, in order
+  int32_t threads = 0;            // how many threads the scan starts
   ScanWorker* workers = nullptr;  // kMaxScanThreads of them
-  ScanPiece* pieces = nullptr;  // piece k of the u-th set in use at k * setsInUse + u
-  ScanState state;              // the scan in turn of what the threads left
+  ScanPiece* pieces = nullptr;    // piece k of the u-th set in use at k * setsInUse + u
+  ScanState state;                // the scan in turn of what the threads left
 
   std::mutex lock;
   std::condition_variable changed;
-  int32_t known = 0;    // the text decoded so far that stays
-  bool ended = false;   // known is the whole text
-  bool stop = false;    // the text is given up: the scan must end
-  int32_t taken = 0;    // the pieces taken by a thread so far
+  int32_t known = 0;   // the text decoded so far that stays
+  bool ended = false;  // known is the whole text
+  bool stop = false;   // the text is given up: the scan must end
+  int32_t taken = 0;   // the pieces taken by a thread so far
 };
 
 // How many threads should scan the file beside its decoding: 0 for a scan
@@ -109,8 +109,8 @@ int32_t beside_scan_threads(const ListedFile& file, const PatternSet sets[4],
 // the selector and piece size of settings, to be told of the text by the
 // progress that *progress becomes; false if no thread can start, leaving
 // the scan to be done in turn.
-bool start_beside_scan(BesideScan* b, const char* buffer, const PatternSet sets[4],
-                       int32_t threads, const EngineSettings& settings, TextProgress* progress);
+bool start_beside_scan(BesideScan* b, const char* buffer, const PatternSet sets[4], int32_t threads,
+                       const EngineSettings& settings, TextProgress* progress);
 
 // Whether a thread of the scan is still under way: the scan is to be
 // finished and reported, and not done in turn.

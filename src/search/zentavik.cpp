@@ -86,10 +86,10 @@ void scan_lines(LineScan* s, ScanState* state, int32_t known, bool ended, int32_
   uint64_t lines = 0;
   uint64_t matcherCalls = 0;
   if (!over && midLine) {
-    const char* lineFeed =
-        known > searched ? static_cast<const char*>(std::memchr(
-                               t + searched, '\n', static_cast<size_t>(known - searched)))
-                         : nullptr;
+    const char* lineFeed = known > searched
+                               ? static_cast<const char*>(std::memchr(
+                                     t + searched, '\n', static_cast<size_t>(known - searched)))
+                               : nullptr;
     if (lineFeed != nullptr) {
       lineFeedPos = static_cast<int32_t>(lineFeed - t);
       midLine = false;

@@ -321,15 +321,14 @@ TEST(SplitScan, CutsAnywhereAsInTurn) {
     SCOPED_TRACE(row.label);
     const std::string list = dir.add(std::string(row.label) + ".txt", row.text) + "\n";
     const Outcome inTurn = search_as(kScanInTurn, list, cut_sets());
-    const uint64_t want =
-        row.benchmarkHits + static_cast<uint64_t>(std::count(row.text.begin(), row.text.end(), 'a'));
+    const uint64_t want = row.benchmarkHits +
+                          static_cast<uint64_t>(std::count(row.text.begin(), row.text.end(), 'a'));
     EXPECT_EQ(inTurn.karpRabinHits, want);
     EXPECT_EQ(inTurn.horspoolHits, want);
     for (const int32_t size : cutting_sizes(row.text))
       for (const int32_t threads : {1, 2, 3, 7}) {
         SCOPED_TRACE(testing::Message() << threads << " threads, pieces of " << size);
-        expect_same_outcome(search_as(kScanBeside, list, cut_sets(), Split{threads, size}),
-                            inTurn);
+        expect_same_outcome(search_as(kScanBeside, list, cut_sets(), Split{threads, size}), inTurn);
       }
   }
 }
@@ -407,8 +406,7 @@ TEST(ScanAtLimit, TextsAtTheBufferLimitAsInTurn) {
   EXPECT_GT(o.record.hits, 0);
   text += "a";
   const Outcome over =
-      both_ways(dir.add("over.gz", gzip_bytes(text, 1)) + "\n" + fits + "\n", cut_sets(),
-                {{3, 0}});
+      both_ways(dir.add("over.gz", gzip_bytes(text, 1)) + "\n" + fits + "\n", cut_sets(), {{3, 0}});
   EXPECT_EQ(over.status, 1);
   EXPECT_EQ(over.record.hits, 0);
 }
