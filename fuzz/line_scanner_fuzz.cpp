@@ -135,10 +135,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     len[k] = blocks[k]->size();
   }
 
-  // The scan of the whole text, and the scan of a reader that follows the
-  // text's decoding, told it in pieces of step bytes: both must be the model's.
+  // The scan of the whole text, the scan of a reader that follows the text's
+  // decoding, told it in pieces of step bytes, and the scans of the lines
+  // that start in each piece of step bytes, one after another: each must be
+  // the model's.
   const int32_t step = 1 + (control >> 5) * 37;
-  for (const bool inPieces : {false, true}) {
+  for (const int way : {0, 1, 2}) {
     const uint64_t lines = scanState.counters.TotalLinesENC;
     const uint64_t exactCalls = scanState.counters.SearchAlgorithm_invocations_global_counter;
     const uint64_t maskCalls = scanState.counters.VIVA_Zentavik_invocations_global_counter;
@@ -156,9 +158,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       quorvendalis::start_hit_file(&hitLines, hitStream);
       static quorvendalis::NumberedHits numbered{&hitLines, 0};
       const quorvendalis::HitSink sink = quorvendalis::numbered_hits(&numbered);
-      if (!inPieces) {
+      if (way == 0) {
         hits = quorvendalis::Zentavik(&scanState, t.data(), maskBlock.data(), t.size(), sink, p[0],
                                       len[0], p[1], len[1], p[2], len[2]);
+      } else if (way == 2) {
+        for (int32_t from = 0; from == 0 || from < t.size(); from += step) {
+          const int32_t to = from + step;
+          quorvendalis::LineScan scan;
+          quorvendalis::start_line_scan(&scan, t.data(), maskBlock.data(), p[0], len[0], p[1],
+                                        len[1], p[2], len[2]);
+          quorvendalis::narrow_line_scan(&scan, from, to);
+          quorvendalis::begin_mask_plan(&scanState, maskBlock.data(), scan.maskLen);
+          if (len[0] != 0)
+            quorvendalis::benchmark_piece(&scanState, t.data(), from, to < t.size() ? to : t.size(),
+                                          p[0], len[0], quorvendalis::clock_reading);
+          quorvendalis::scan_lines(&scan, &scanState, t.size(), true, INT32_MAX, sink);
+          quorvendalis::end_mask_plan(&scanState);
+          hits += scan.hits;
+        }
       } else {
         quorvendalis::LineScan scan;
         quorvendalis::start_line_scan(&scan, t.data(), maskBlock.data(), p[0], len[0], p[1], len[1],

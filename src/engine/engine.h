@@ -51,11 +51,15 @@ struct SearchSink {
 enum ScanPlace : int32_t { kScanChosen, kScanBeside, kScanInTurn };
 
 // What a search over a list is told by the program: the exact search's
-// selector for its scans, where each file's scan runs, and whether a file
-// that does not open or decode is left out instead of ending the run.
+// selector for its scans, where each file's scan runs, for a scan beside the
+// decoding how many threads share it and how much text a piece of a set holds
+// (0: chosen by the processors and the file), and whether a file that does
+// not open or decode is left out instead of ending the run.
 struct EngineSettings {
   int32_t SearchAlgorithm = 0;
   ScanPlace scanPlace = kScanChosen;
+  int32_t scanThreads = 0;
+  int32_t scanPieceSize = 0;
   bool keepGoing = false;
 };
 

@@ -20,7 +20,7 @@ namespace {
 struct ListScan {
   char* buffer;
   const PatternSet* sets;
-  ScanPlace place;
+  EngineSettings settings;
   DecodeRoom* room;
   ScanState state;
   BesideScan beside;
@@ -31,9 +31,10 @@ struct ListScan {
 // once, and every stage of its decoding reads through that one stream: a
 // pipe or a FIFO can be read only once.
 //
-// A large file is scanned while it is decoded, and its hits wait in the
-// buffer until the decode is accepted; the scan's processor time is then the
-// search's, and only the rest of the file's is the decode's.
+// A large file is scanned while it is decoded, on threads that share its
+// sets and their pieces, and its hits wait in the buffer until the decode is
+// accepted; the threads' processor time is then the search's, and only the
+// rest of the file's is the decode's.
 bool search_file(const char* name, int32_t nameLen, ListScan* l, const SearchSink& sink) {
   const PatternSet* const sets = l->sets;
   char* const buffer = l->buffer;
@@ -47,8 +48,9 @@ bool search_file(const char* name, int32_t nameLen, ListScan* l, const SearchSin
   sink.begin_file(sink.context, name);
   const int32_t start = clock_reading();
   TextProgress progress;
-  const bool besides = scan_beside_pays(file, sets, l->place) &&
-                       start_beside_scan(beside, buffer, sets, l->state.SearchAlgorithm, &progress);
+  const int32_t threads = beside_scan_threads(file, sets, l->settings);
+  const bool besides =
+      threads > 0 && start_beside_scan(beside, buffer, sets, threads, l->settings, &progress);
   const DecodeResult result =
       decode_file(file, buffer, kDecodeBufferSize, besides ? &progress : nullptr, l->room);
   // Nothing was written to the file, so closing it cannot lose anything.
@@ -58,9 +60,9 @@ bool search_file(const char* name, int32_t nameLen, ListScan* l, const SearchSin
     sink.cant_decode(sink.context, name, result.message);
     return false;
   }
-  // A scan whose thread could not start again after the fast path declined
-  // is done in turn.
-  const bool scanned = besides && beside->running;
+  // A scan whose threads could not start again after the fast path
+  // declined is done in turn.
+  const bool scanned = besides && beside_scan_running(*beside);
   const int32_t clocksScan = scanned ? finish_beside_scan(beside, result.decodedLength) : 0;
   FileFigures figures;
   // A file that cannot be measured by seeking counts what was read from it.
@@ -88,7 +90,7 @@ ListStatus search_file_list(const char* list, int32_t listSize, char* buffer,
   ListScan* const l = &scan;
   l->buffer = buffer;
   l->sets = sets;
-  l->place = settings.scanPlace;
+  l->settings = settings;
   // Without memory for a room of its own, each decode makes one.
   l->room = new_decode_room();
   l->state.SearchAlgorithm = settings.SearchAlgorithm;
@@ -104,7 +106,7 @@ ListStatus search_file_list(const char* list, int32_t listSize, char* buffer,
     }
   }
   *counters += l->state.counters;
-  std::free(l->beside.places);
+  free_beside_scan(&l->beside);
   free_decode_room(l->room);
   return status;
 }

@@ -113,6 +113,8 @@ struct LineScan {
   int32_t len3;
   int32_t start;     // where the line being looked for starts
   int32_t searched;  // no line feed in t[start..searched)
+  int32_t end;       // a line that starts here or later is another piece's
+  bool midLine;      // the scan starts inside a line of an earlier piece
   int32_t lineFeed;  // the last line's line feed, while it is open whether a line follows; else -1
   int64_t lineNumber;
   int32_t hits;
@@ -123,6 +125,11 @@ struct LineScan {
 void start_line_scan(LineScan* s, const char* t, const char* mask, const char* nested1,
                      int32_t len1, const char* nested2, int32_t len2, const char* nested3,
                      int32_t len3);
+
+// Narrows a scan just started to the piece of lines that start in
+// t[from..to), a line being where the text starts or after a line feed;
+// their numbers count from 1 at the piece's first line.
+void narrow_line_scan(LineScan* s, int32_t from, int32_t to);
 
 // Goes on with the lines of t that t[0..known) decides, hands the hits to
 // sink and stops early once s->hits reaches hitLimit, counting into state.

@@ -45,10 +45,23 @@ void start_line_scan(LineScan* s, const char* t, const char* mask, const char* n
   s->len3 = len3;
   s->start = 0;
   s->searched = 0;
+  s->end = INT32_MAX;
+  s->midLine = false;
   s->lineFeed = -1;
   s->lineNumber = 0;
   s->hits = 0;
   s->over = false;
+}
+
+// A piece after the first begins at the first line feed at from - 1 or
+// later: the line before it is an earlier piece's, and so is the rule on
+// the bytes that follow it.
+void narrow_line_scan(LineScan* s, int32_t from, int32_t to) {
+  s->end = to;
+  if (from == 0) return;
+  s->start = from - 1;
+  s->searched = from - 1;
+  s->midLine = true;
 }
 
 // Lines are found and searched where they lie; nothing at or past t[known]
@@ -57,7 +70,8 @@ void start_line_scan(LineScan* s, const char* t, const char* mask, const char* n
 // line after a line feed is only begun once two more bytes are known, and a
 // piece without a line feed waits for the end of the text. The line and
 // matcher counts stay in locals until the scan stops, as the hot loop's
-// other figures do.
+// other figures do. A piece's scan ends before the first line that starts
+// at its end or later.
 void scan_lines(LineScan* s, ScanState* state, int32_t known, bool ended, int32_t hitLimit,
                 const HitSink& sink) {
   const char* const t = s->t;
@@ -67,10 +81,29 @@ void scan_lines(LineScan* s, ScanState* state, int32_t known, bool ended, int32_
   int64_t lineNumber = s->lineNumber;
   int32_t hits = s->hits;
   bool over = s->over;
+  const int32_t end = s->end;
+  bool midLine = s->midLine;
   uint64_t lines = 0;
   uint64_t matcherCalls = 0;
-  while (!over) {
+  if (!over && midLine) {
+    const char* lineFeed = known > searched
+                               ? static_cast<const char*>(std::memchr(
+                                     t + searched, '\n', static_cast<size_t>(known - searched)))
+                               : nullptr;
+    if (lineFeed != nullptr) {
+      lineFeedPos = static_cast<int32_t>(lineFeed - t);
+      midLine = false;
+    } else {
+      if (known > searched) searched = known;
+      over = ended;
+    }
+  }
+  while (!over && !midLine) {
     if (lineFeedPos >= 0) {
+      if (lineFeedPos + 1 >= end) {
+        over = true;
+        break;
+      }
       if (lineFeedPos + 2 >= known) {
         over = ended;
         break;
@@ -120,6 +153,7 @@ void scan_lines(LineScan* s, ScanState* state, int32_t known, bool ended, int32_
   s->lineNumber = lineNumber;
   s->hits = hits;
   s->over = over;
+  s->midLine = midLine;
   state->counters.TotalLinesENC += lines;
   state->counters.VIVA_Zentavik_invocations_global_counter += matcherCalls;
 }

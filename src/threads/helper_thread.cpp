@@ -14,6 +14,13 @@ bool more_than_one_processor() {
   return sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 1;
 }
 
+int processors_available() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  const int count = CPU_COUNT(&set);
+  return count > 0 ? count : 1;
+}
+
 bool start_helper_thread(pthread_t* thread, void* (*work)(void*), void* arg) {
   sigset_t all, old;
   sigfillset(&all);

@@ -10,6 +10,9 @@ namespace quorvendalis {
 // thread can run beside it.
 bool more_than_one_processor();
 
+// How many processors the process may run on, at least 1.
+int processors_available();
+
 // Starts work(arg) on a thread of its own with every signal blocked; false
 // if it cannot start.
 bool start_helper_thread(pthread_t* thread, void* (*work)(void*), void* arg);

@@ -241,6 +241,8 @@ TimedRun run_timed(ScanPlace place) {
   processor_clock = square_clock;
   thread_processor_clock = one_clock;
   searchSettings.scanPlace = place;
+  // One scanning thread, whose readings the figures below count.
+  searchSettings.scanThreads = 1;
   RunTotals t;
   ScanCounters counters;
   const std::string console = run_list(list, &run, &t, &counters);
@@ -248,6 +250,7 @@ TimedRun run_timed(ScanPlace place) {
   processor_clock = [] { return std::clock(); };
   thread_processor_clock = this_thread_clock;
   searchSettings.scanPlace = kScanChosen;
+  searchSettings.scanThreads = 0;
   f.timeEnd = f.totals.timeStart;
   const size_t rates = console.rfind("Overall decode performance so far: ");
   return TimedRun{report_of(f), rates == std::string::npos

@@ -5,7 +5,9 @@
 #include "scan_beside.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -50,11 +52,25 @@ char* decode_buffer() {
   return buffer;
 }
 
-Outcome search_as(ScanPlace place, const std::string& list, const PatternSet* sets) {
+// How a scan beside the decoding is shared out: threads, and the text of a
+// piece (0: chosen).
+struct Split {
+  int32_t threads;
+  int32_t pieceSize;
+};
+
+// One thread with the chosen pieces, as many threads as pieces of a size
+// that cuts the fixtures many times, and more threads than processors.
+const std::vector<Split> kSplits = {{1, 0}, {3, 65537}, {7, 300000}};
+
+Outcome search_as(ScanPlace place, const std::string& list, const PatternSet* sets,
+                  Split split = Split{0, 0}) {
   Outcome o;
   const SearchSink sink = recording_sink(&o.record);
   EngineSettings settings;
   settings.scanPlace = place;
+  settings.scanThreads = split.threads;
+  settings.scanPieceSize = split.pieceSize;
   ScanCounters c;
   o.status = search_file_list(list.data(), static_cast<int32_t>(list.size()), decode_buffer(), sets,
                               settings, &c, sink);
@@ -62,12 +78,16 @@ Outcome search_as(ScanPlace place, const std::string& list, const PatternSet* se
   return o;
 }
 
-// Searches list both ways and expects the same of each; returns the run in
-// turn's outcome.
-Outcome both_ways(const std::string& list, const PatternSet* sets = test_sets()) {
+// Searches list in turn and beside the decoding, shared out each way of
+// splits, and expects the same of each; returns the run in turn's outcome.
+Outcome both_ways(const std::string& list, const PatternSet* sets = test_sets(),
+                  const std::vector<Split>& splits = kSplits) {
   const Outcome inTurn = search_as(kScanInTurn, list, sets);
-  const Outcome beside = search_as(kScanBeside, list, sets);
-  expect_same_outcome(beside, inTurn);
+  for (const Split& split : splits) {
+    SCOPED_TRACE(testing::Message() << split.threads << " threads, pieces of " << split.pieceSize);
+    const Outcome beside = search_as(kScanBeside, list, sets, split);
+    expect_same_outcome(beside, inTurn);
+  }
   return inTurn;
 }
 
@@ -139,12 +159,14 @@ TEST(ScanBeside, WaitsWhereTheTextIsNotYetDecided) {
     EXPECT_EQ(o.record.hits, 0);
     EXPECT_NE(o.record.log.find("cant decode "), std::string::npos);
   }
-  // More hits than there are places: the scan goes on in turn once the
-  // decode is accepted.
+  // More hits than there are places: a thread stops where its places ran
+  // out, and the rest goes on in turn once the decode is accepted. Two
+  // threads have room for nearly all of them.
   {
     std::string lines;
     for (int32_t k = 0; k < kHitPlaces + 1000; ++k) lines += "ab\n";
-    Outcome o = both_ways(dir.add("many.gz", gzip_bytes(lines)) + "\n");
+    Outcome o = both_ways(dir.add("many.gz", gzip_bytes(lines)) + "\n", test_sets(),
+                          {{1, 0}, {2, 65537}, {7, 0}});
     EXPECT_EQ(o.record.hits, 2 * (kHitPlaces + 1000));
   }
 }
@@ -180,7 +202,7 @@ std::string masked(const std::string& console) {
   return out + console.substr(at);
 }
 
-Written write_as(ScanPlace place, const std::string& list) {
+Written write_as(ScanPlace place, const std::string& list, Split split = Split{0, 0}) {
   static SearchRun run;
   run.buffer = decode_buffer();
   run.list = const_cast<char*>(list.data());
@@ -195,12 +217,14 @@ Written write_as(ScanPlace place, const std::string& list) {
   RunTotals totals;
   ScanCounters counters;
   searchSettings.scanPlace = place;
+  searchSettings.scanThreads = split.threads;
+  searchSettings.scanPieceSize = split.pieceSize;
   {
     quorvendalis_test::ConsoleCapture console;
     w.status = run_file_list(&run, &totals, &counters);
     w.console = masked(console.text());
   }
-  searchSettings.scanPlace = kScanChosen;
+  searchSettings = EngineSettings{};
   for (int n = 0; n < 4; ++n) {
     w.hitFiles[n] = quorvendalis_test::stream_contents(hitFiles[n].stream);
     std::fclose(hitFiles[n].stream);
@@ -218,15 +242,173 @@ TEST(ScanBeside, WritesTheSerialRunsBytes) {
   const std::string list = dir.add("a.gz", gzip_bytes(noise)) + "\n" +
                            dir.add("b.txt", "ab\nabcd\n") + "\n" + dir.add("c.gz", bad) + "\n";
   const Written inTurn = write_as(kScanInTurn, list);
-  const Written beside = write_as(kScanBeside, list);
   EXPECT_EQ(inTurn.status, 1);
-  EXPECT_EQ(beside.status, inTurn.status);
-  EXPECT_TRUE(beside.console == inTurn.console);
   EXPECT_NE(inTurn.console.find("000,000,001 "), std::string::npos);
-  for (int n = 0; n < 4; ++n) {
-    SCOPED_TRACE(n + 1);
-    EXPECT_TRUE(beside.hitFiles[n] == inTurn.hitFiles[n]);
+  for (const Split& split : kSplits) {
+    SCOPED_TRACE(testing::Message() << split.threads << " threads, pieces of " << split.pieceSize);
+    const Written beside = write_as(kScanBeside, list, split);
+    EXPECT_EQ(beside.status, inTurn.status);
+    EXPECT_TRUE(beside.console == inTurn.console);
+    for (int n = 0; n < 4; ++n) {
+      SCOPED_TRACE(n + 1);
+      EXPECT_TRUE(beside.hitFiles[n] == inTurn.hitFiles[n]);
+    }
   }
+}
+
+// Sets whose hits and counts show where a piece is cut: the benchmark of a
+// pattern that overlaps itself, a mask, a chain of nested patterns and every
+// line a hit, so that each line's number shows.
+const PatternSet* cut_sets() {
+  static PatternSet sets[4];
+  set_field(&sets[0].mask, "*");
+  set_field(&sets[0].nested[0], "aa");
+  set_field(&sets[1].mask, "*a?c*");
+  set_field(&sets[2].mask, "*b*");
+  set_field(&sets[2].nested[0], "a");
+  set_field(&sets[2].nested[1], "c");
+  set_field(&sets[2].nested[2], "d");
+  set_field(&sets[3].mask, "*");
+  return sets;
+}
+
+struct CutRow {
+  const char* label;
+  std::string text;
+  uint64_t benchmarkHits;  // of "aa" (set 1); set 3's "a" adds one for each a
+};
+
+std::vector<CutRow> cut_rows() {
+  const std::string longest = "ab" + std::string(kMaxLineLen - 3, 'c') + "d";
+  return {
+      {"aa in aaaa", "aaaa", 3},
+      {"aa in aaaa and a line feed", "aaaa\naaaa\n", 6},
+      {"empty lines", "\n\n\naac\n\n", 1},
+      {"one byte after the last line feed", "aac\nX", 1},
+      {"two bytes after the last line feed", "aac\nXa", 1},
+      {"a line feed after the last line feed", "aac\n\n", 1},
+      {"carriage returns", "aac\r\nabcd\r\n\r\nxaxc", 1},
+      {"markup", "<aac>\naac\na>c\n", 2},
+      {"nothing but one byte", "a", 0},
+      {"the longest line searched and one longer",
+       longest + "\n" + longest + "c\n" + longest + "\naac", 1},
+  };
+}
+
+// The piece sizes that cut text everywhere: every size up to 64 bytes, and
+// for a longer text each size that cuts it at a line's start, just before or
+// just after it.
+std::vector<int32_t> cutting_sizes(const std::string& text) {
+  std::vector<int32_t> sizes;
+  const int32_t n = static_cast<int32_t>(text.size());
+  for (int32_t size = 1; size <= std::min(n + 1, 64); ++size) sizes.push_back(size);
+  if (n < 64) return sizes;
+  for (int32_t at = 1; at < n; ++at) {
+    if (text[static_cast<size_t>(at - 1)] != '\n') continue;
+    for (int32_t size = at - 1; size <= at + 1; ++size)
+      if (size > 64) sizes.push_back(size);
+  }
+  sizes.push_back(n);
+  sizes.push_back(n + 1);
+  return sizes;
+}
+
+// Every way of cutting short texts into pieces, on one thread and on
+// several, counts, numbers and finds what the scan in turn does.
+TEST(SplitScan, CutsAnywhereAsInTurn) {
+  FixtureDir dir;
+  for (const CutRow& row : cut_rows()) {
+    SCOPED_TRACE(row.label);
+    const std::string list = dir.add(std::string(row.label) + ".txt", row.text) + "\n";
+    const Outcome inTurn = search_as(kScanInTurn, list, cut_sets());
+    const uint64_t want = row.benchmarkHits +
+                          static_cast<uint64_t>(std::count(row.text.begin(), row.text.end(), 'a'));
+    EXPECT_EQ(inTurn.karpRabinHits, want);
+    EXPECT_EQ(inTurn.horspoolHits, want);
+    for (const int32_t size : cutting_sizes(row.text))
+      for (const int32_t threads : {1, 2, 3, 7}) {
+        SCOPED_TRACE(testing::Message() << threads << " threads, pieces of " << size);
+        expect_same_outcome(search_as(kScanBeside, list, cut_sets(), Split{threads, size}), inTurn);
+      }
+  }
+}
+
+// Megabytes of lines with markup, carriage returns and NUL bytes, gzip and
+// plain, cut into pieces of the chosen size, of an odd size and of a size
+// so small that the last piece takes most of the text.
+TEST(SplitScan, LargeTextsAsInTurn) {
+  const std::string text = quorvendalis_test::sample_text(12 * 1048576, 77);
+  FixtureDir dir;
+  const std::string list =
+      dir.add("large.gz", gzip_bytes(text, 1)) + "\n" + dir.add("large.txt", text) + "\n";
+  const Outcome o = both_ways(list, test_sets(), {{2, 0}, {7, 999983}, {5, 4099}, {16, 65536}});
+  EXPECT_GT(o.record.hits, 100000);
+  EXPECT_GT(o.karpRabinHits, 0u);
+}
+
+// The threads follow the processors the process may use and the file's
+// size; a short file, a pipe, one processor or no set in use mean the scan
+// in turn, which a test can still force beside.
+TEST(SplitScan, ChoosesItsThreads) {
+  const ListedFile large{"large", nullptr, true, 64 * 1048576};
+  const ListedFile modest{"modest", nullptr, true, kScanBesideFileSize};
+  const ListedFile small{"small", nullptr, true, kScanBesideFileSize - 1};
+  const ListedFile pipe{"pipe", nullptr, false, -1};
+  PatternSet one[4] = {};
+  set_field(&one[0].mask, "*");
+  const PatternSet none[4] = {};
+  EngineSettings chosen;
+  EXPECT_EQ(beside_scan_threads(small, test_sets(), chosen), 0);
+  EXPECT_EQ(beside_scan_threads(pipe, test_sets(), chosen), 0);
+  EXPECT_EQ(beside_scan_threads(large, none, chosen), 0);
+  EngineSettings inTurn;
+  inTurn.scanPlace = kScanInTurn;
+  EXPECT_EQ(beside_scan_threads(large, test_sets(), inTurn), 0);
+
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  const int processors = CPU_COUNT(&all);
+  if (processors > 1) {
+    EXPECT_EQ(beside_scan_threads(large, test_sets(), chosen),
+              std::min(processors, kMaxScanThreads));
+    EXPECT_EQ(beside_scan_threads(modest, one, chosen), 1);
+    EXPECT_EQ(beside_scan_threads(modest, test_sets(), chosen), std::min(processors, 4));
+  }
+  cpu_set_t first;
+  CPU_ZERO(&first);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+    if (CPU_ISSET(cpu, &all)) {
+      CPU_SET(cpu, &first);
+      break;
+    }
+  ASSERT_EQ(sched_setaffinity(0, sizeof first, &first), 0);
+  EXPECT_EQ(beside_scan_threads(large, test_sets(), chosen), 0);
+  EngineSettings forced;
+  forced.scanPlace = kScanBeside;
+  EXPECT_EQ(beside_scan_threads(pipe, test_sets(), forced), 1);
+  forced.scanThreads = 3;
+  EXPECT_EQ(beside_scan_threads(small, test_sets(), forced), 3);
+  ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+}
+
+// A text as long as the buffer, and one byte longer, which is refused after
+// the threads have scanned most of it.
+TEST(ScanAtLimit, TextsAtTheBufferLimitAsInTurn) {
+  std::string text;
+  text.reserve(kDecodeBufferSize + 1);
+  for (uint32_t k = 0; text.size() < static_cast<size_t>(kDecodeBufferSize); ++k)
+    text += k % 7 == 0 ? "aac line " + std::to_string(k) + "\n" : "plain text\n";
+  text.resize(static_cast<size_t>(kDecodeBufferSize));
+  FixtureDir dir;
+  const std::string fits = dir.add("fits.gz", gzip_bytes(text, 1));
+  const Outcome o = both_ways(fits + "\n", cut_sets(), {{3, 0}, {7, 1000003}});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_GT(o.record.hits, 0);
+  text += "a";
+  const Outcome over =
+      both_ways(dir.add("over.gz", gzip_bytes(text, 1)) + "\n" + fits + "\n", cut_sets(), {{3, 0}});
+  EXPECT_EQ(over.status, 1);
+  EXPECT_EQ(over.record.hits, 0);
 }
 
 }  // namespace
