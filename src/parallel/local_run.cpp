@@ -34,7 +34,7 @@ struct LocalShard {
   int result = -1;
   int wakeRead = -1;
   int wakeWrite = -1;
-  int cpuFirst = 0;  // its own CPUs, for a heavy shard where every shard runs at once
+  int cpuFirst = 0;  // its own CPUs, where every shard runs at once
   int cpuShare = 0;
   bool started = false;
   bool inProcess = false;  // searched by the merge itself, at its turn
@@ -104,20 +104,46 @@ int result_file(uint64_t room) {
 // What a shard's results take at least: a hit line for every line of its
 // files is as long as their text, and the writer's buffer goes out whole.
 uint64_t result_room(const ShardRange& range) {
-  return bytes_on_disk(range) + kShardResultBufferSize;
+  return text_bytes(range) + kShardResultBufferSize;
 }
 
 // A shard scans beside its decoding with a second CPU and gains little past
-// a fourth.
+// a fourth, where the CPUs are fewer than the shards.
 constexpr int kMostCpusOfAShard = 4;
 
-// Where every shard runs at once, a shard whose weight earns it two CPUs or
-// more gets CPUs of its own, at most four: it bounds the run, and the threads
-// of many light shards would otherwise take its share. All other shards share
-// the CPUs left, and the kernel spreads their threads over them: a shard that
-// scans beside its decoding keeps its two threads busy only part of the time,
-// and equal shards that share CPUs all end together, where shards held to
-// one or two CPUs each end in waves.
+// Where fewer shards than CPUs run at once, every shard has CPUs of its own,
+// as many as its weight's share of them and at least one, which its threads
+// count as the CPUs they may use: the shards' own threads take the CPUs that
+// shards of their own would not. The shares are windows over the CPUs in
+// turn, each rounded up from where the weights before it end, so that every
+// CPU is someone's and two neighbours share the CPU between them where their
+// shares are not whole.
+void give_every_shard_cpus(LocalRun* lr, uint64_t total) {
+  const int n = lr->count;
+  const auto cpus = static_cast<uint64_t>(lr->cpuCount);
+  uint64_t before = 0;
+  for (int k = 0; k < n; ++k) {
+    LocalShard& s = lr->shards[k];
+    const uint64_t w = s.range.weight;
+    auto first = static_cast<int>((2 * before * cpus + total) / (2 * total));
+    int share = static_cast<int>((w * cpus + total - 1) / total);
+    share = std::clamp(share, 1, lr->cpuCount);
+    first = std::min(first, lr->cpuCount - share);
+    s.cpuFirst = first;
+    s.cpuShare = share;
+    before += w;
+  }
+  lr->poolFirst = lr->cpuCount;
+}
+
+// Where every shard runs at once and the shards are as many as the CPUs or
+// more, a shard whose weight earns it two CPUs or more gets CPUs of its own,
+// at most four: it bounds the run, and the threads of many light shards
+// would otherwise take its share. All other shards share the CPUs left, and
+// the kernel spreads their threads over them: a shard that scans beside its
+// decoding keeps its two threads busy only part of the time, and equal
+// shards that share CPUs all end together, where shards held to one or two
+// CPUs each end in waves.
 void give_heavy_shards_cpus(LocalRun* lr) {
   const int n = lr->count;
   lr->poolFirst = 0;
@@ -125,6 +151,10 @@ void give_heavy_shards_cpus(LocalRun* lr) {
   uint64_t total = 0;
   for (int k = 0; k < n; ++k) total += lr->shards[k].range.weight;
   if (total == 0) return;
+  if (n < lr->cpuCount) {
+    give_every_shard_cpus(lr, total);
+    return;
+  }
   int given = 0;
   int light = 0;
   for (int k = 0; k < n; ++k) {
@@ -166,8 +196,8 @@ void give_heavy_shards_cpus(LocalRun* lr) {
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (getppid() != parent) _exit(kShardExitOrphaned);
   let_go_of_interrupts();
-  // A heavy shard's own CPUs, or the others' share of what is left; with no
-  // heavy shard, the process's own CPUs as they are.
+  // Its own CPUs, or the share of what is left of those without; where no
+  // shard has CPUs of its own, the process's own CPUs as they are.
   const int first = me.cpuShare > 0 ? me.cpuFirst : lr->poolFirst;
   const int last = me.cpuShare > 0 ? me.cpuFirst + me.cpuShare : lr->cpuCount;
   if (first > 0 || last < lr->cpuCount) {

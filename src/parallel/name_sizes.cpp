@@ -1,14 +1,21 @@
 // SPDX-License-Identifier: Zlib
-// What each listed name weighs, for the plan of the shards. A long list
-// spends most of the front end's start in the stat of its names, so they are
-// measured on helper threads while the main thread opens the hit files and
-// takes the answers; what a stat found is only ever read after the join.
+// What each listed name weighs, for the plan of the shards: the text it
+// decodes to, since a shard's time goes into decoding and scanning text, and
+// gzip files of one size on disk may hold four times each other's text. A
+// long list spends most of the front end's start in measuring its names, so
+// they are measured on helper threads while the main thread opens the hit
+// files and takes the answers; what they found is only ever read after the
+// join.
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
+#include "decode.h"
 #include "front_end.h"
 #include "threads.h"
 
@@ -23,7 +30,11 @@ constexpr uint64_t kFileWeight = 4096;
 constexpr int kClaim = 32;
 constexpr int kNamesPerThread = 128;
 
-// Weighs names[i] by a stat of its name and notes which file it is.
+// The fewest bytes of a gzip file: its header and its trailer.
+constexpr uint64_t kGzipFrame = 18;
+
+// Weighs names[i] by a stat of its name, and a regular file by its text, and
+// notes which file it is.
 void measure_name(NameSizing* s, int i) {
   ListedName& entry = s->names[i];
   NameFile& file = s->files[i];
@@ -31,6 +42,7 @@ void measure_name(NameSizing* s, int i) {
   int32_t pos = 0;
   const int32_t len = next_listed_name(s->list + entry.begin, entry.end - entry.begin, &pos, name);
   entry.weight = kFileWeight;
+  entry.disk = 0;
   entry.stream = false;
   // A name with a NUL in it names no file: the run will not open it.
   if (std::memchr(name, '\0', static_cast<size_t>(len)) != nullptr) {
@@ -42,10 +54,24 @@ void measure_name(NameSizing* s, int i) {
     file.state = kMissing;
     return;
   }
-  if (S_ISREG(st.st_mode))
-    entry.weight += static_cast<uint64_t>(st.st_size);
-  else
+  if (S_ISREG(st.st_mode)) {
+    entry.disk = static_cast<uint64_t>(st.st_size);
+    entry.weight += entry.disk;
+    // Only a regular file is opened: opening a FIFO would let its writer
+    // go on. One that becomes something else in between is not read.
+    if (entry.disk >= kGzipFrame) {
+      const int fd = open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+      struct stat opened;
+      if (fd >= 0) {
+        if (fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_ino == st.st_ino &&
+            opened.st_dev == st.st_dev)
+          entry.weight = kFileWeight + text_weight(fd, entry.disk);
+        close(fd);
+      }
+    }
+  } else {
     entry.stream = true;
+  }
   file.dev = st.st_dev;
   file.ino = st.st_ino;
   file.state = kFound;
@@ -68,7 +94,24 @@ void* measure_names(void* arg) {
 
 }  // namespace
 
-uint64_t bytes_on_disk(const ShardRange& range) {
+// A gzip file's trailer holds the length of its last member's text modulo
+// 2^32, which is what the decoder reads too. For one member that is the text;
+// several members, a damaged trailer or a text of 4 GiB or more make it too
+// small or anything at all, and only a walk of the whole stream would tell.
+// So the estimate is bounded on both sides: it is never below the size on
+// disk, since the shard reads every byte of it, nor above the decode buffer,
+// since a text that does not fit is refused once the buffer is full. A plain
+// file weighs its size, within the same bound.
+uint64_t text_weight(int fd, uint64_t diskSize) {
+  const uint64_t most = static_cast<uint64_t>(kDecodeBufferSize);
+  unsigned char magic[2];
+  if (diskSize < kGzipFrame || pread(fd, magic, 2, 0) != 2 || magic[0] != 0x1f || magic[1] != 0x8b)
+    return std::min(diskSize, most);
+  const int64_t told = expected_text(fd, static_cast<int64_t>(diskSize));
+  return std::min(std::max(static_cast<uint64_t>(told), diskSize), most);
+}
+
+uint64_t text_bytes(const ShardRange& range) {
   const uint64_t extra = range.files * kFileWeight;
   return range.weight > extra ? range.weight - extra : 0;
 }
@@ -103,6 +146,7 @@ bool start_sizing(const char* list, int32_t size, int mostThreads, NameSizing* s
     entry.begin = begin;
     entry.end = pos;
     entry.weight = 0;
+    entry.disk = 0;
     entry.stream = false;
   }
   s->files = static_cast<NameFile*>(
