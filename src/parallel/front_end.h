@@ -89,12 +89,14 @@ uint64_t text_weight(int fd, uint64_t diskSize);
 ListedName* list_names(const char* list, int32_t size, HitFile* const files[4], int* count,
                        bool* ownHitFile);
 
-// Which file a listed name's stat found, if any.
+// Which file a listed name's stat found, if any, and whether its text is
+// yet to be estimated from the small files that were read.
 enum NameFileState : uint8_t { kNotMeasured, kFound, kMissing, kNoFile };
 struct NameFile {
   dev_t dev;
   ino_t ino;
   NameFileState state;
+  bool unread;
 };
 
 // The names of a list being measured, by up to kMostSizingThreads helper

@@ -103,9 +103,7 @@ int result_file(uint64_t room) {
 
 // What a shard's results take at least: a hit line for every line of its
 // files is as long as their text, and the writer's buffer goes out whole.
-uint64_t result_room(const ShardRange& range) {
-  return text_bytes(range) + kShardResultBufferSize;
-}
+uint64_t result_room(const ShardRange& range) { return text_bytes(range) + kShardResultBufferSize; }
 
 // A shard scans beside its decoding with a second CPU and gains little past
 // a fourth, where the CPUs are fewer than the shards.

@@ -32,6 +32,17 @@ constexpr int kNamesPerThread = 128;
 
 // The fewest bytes of a gzip file: its header and its trailer.
 constexpr uint64_t kGzipFrame = 18;
+// A file read whole for its signature and trailer at once.
+constexpr uint64_t kWholeRead = 4096;
+// Opening a file to read its ends costs three stats, and more on threads
+// that share the descriptor table. A small file's text is a few dozen
+// microseconds of a shard's work, and a long list is mostly such files: of
+// those past the first names, one in kSampleEvery is read, and the others
+// are taken to hold as much text for their size as the ones read, which over
+// the many names of a shard is as close as reading each.
+constexpr uint64_t kSmallFile = 16 * 1024;
+constexpr int kReadAll = 256;
+constexpr int kSampleEvery = 8;
 
 // Weighs names[i] by a stat of its name, and a regular file by its text, and
 // notes which file it is.
@@ -44,6 +55,7 @@ void measure_name(NameSizing* s, int i) {
   entry.weight = kFileWeight;
   entry.disk = 0;
   entry.stream = false;
+  file.unread = false;
   // A name with a NUL in it names no file: the run will not open it.
   if (std::memchr(name, '\0', static_cast<size_t>(len)) != nullptr) {
     file.state = kNoFile;
@@ -58,14 +70,14 @@ void measure_name(NameSizing* s, int i) {
     entry.disk = static_cast<uint64_t>(st.st_size);
     entry.weight += entry.disk;
     // Only a regular file is opened: opening a FIFO would let its writer
-    // go on. One that becomes something else in between is not read.
-    if (entry.disk >= kGzipFrame) {
+    // go on. One that has become a FIFO since does not block the open, and
+    // fails the reads.
+    const bool read = entry.disk >= kSmallFile || i < kReadAll || i % kSampleEvery == 0;
+    if (entry.disk >= kGzipFrame && !read) file.unread = true;
+    if (entry.disk >= kGzipFrame && read) {
       const int fd = open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-      struct stat opened;
       if (fd >= 0) {
-        if (fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_ino == st.st_ino &&
-            opened.st_dev == st.st_dev)
-          entry.weight = kFileWeight + text_weight(fd, entry.disk);
+        entry.weight = kFileWeight + text_weight(fd, entry.disk);
         close(fd);
       }
     }
@@ -92,6 +104,28 @@ void* measure_names(void* arg) {
   return nullptr;
 }
 
+// The small files left unread weigh their size times the text per byte of
+// the small files that were read: never less than their size.
+void estimate_unread(NameSizing* s) {
+  uint64_t text = 0;
+  uint64_t disk = 0;
+  for (int i = 0; i < s->count; ++i) {
+    const ListedName& entry = s->names[i];
+    if (s->files[i].state != kFound || s->files[i].unread || entry.stream ||
+        entry.disk < kGzipFrame || entry.disk >= kSmallFile)
+      continue;
+    text += entry.weight - kFileWeight;
+    disk += entry.disk;
+  }
+  const double perByte = disk > 0 ? static_cast<double>(text) / static_cast<double>(disk) : 1.0;
+  for (int i = 0; i < s->count; ++i) {
+    ListedName& entry = s->names[i];
+    if (s->files[i].state != kFound || !s->files[i].unread) continue;
+    entry.weight =
+        kFileWeight + static_cast<uint64_t>(static_cast<double>(entry.disk) * perByte + 0.5);
+  }
+}
+
 }  // namespace
 
 // A gzip file's trailer holds the length of its last member's text modulo
@@ -102,12 +136,20 @@ void* measure_names(void* arg) {
 // disk, since the shard reads every byte of it, nor above the decode buffer,
 // since a text that does not fit is refused once the buffer is full. A plain
 // file weighs its size, within the same bound.
+//
+// A small file is read whole in one call, which costs no more than reading
+// its signature; the names of a long list are mostly such files.
 uint64_t text_weight(int fd, uint64_t diskSize) {
   const uint64_t most = static_cast<uint64_t>(kDecodeBufferSize);
-  unsigned char magic[2];
-  if (diskSize < kGzipFrame || pread(fd, magic, 2, 0) != 2 || magic[0] != 0x1f || magic[1] != 0x8b)
+  if (diskSize < kGzipFrame) return diskSize;
+  unsigned char head[kWholeRead];
+  const auto want = static_cast<size_t>(diskSize <= kWholeRead ? diskSize : 2);
+  if (pread(fd, head, want, 0) != static_cast<ssize_t>(want) || head[0] != 0x1f || head[1] != 0x8b)
     return std::min(diskSize, most);
-  const int64_t told = expected_text(fd, static_cast<int64_t>(diskSize));
+  const unsigned char* end = head + want - 4;
+  const int64_t told = diskSize <= kWholeRead ? int64_t{end[0]} | int64_t{end[1]} << 8 |
+                                                    int64_t{end[2]} << 16 | int64_t{end[3]} << 24
+                                              : expected_text(fd, static_cast<int64_t>(diskSize));
   return std::min(std::max(static_cast<uint64_t>(told), diskSize), most);
 }
 
@@ -193,6 +235,7 @@ ListedName* finish_sizing(NameSizing* s, HitFile* const files[4], int* count, bo
     for (int n = 0; n < 4; ++n)
       if (have[n] && hit[n].st_dev == file.dev && hit[n].st_ino == file.ino) *ownHitFile = true;
   }
+  estimate_unread(s);
   std::free(s->files);
   s->files = nullptr;
   ListedName* names = s->names;

@@ -155,6 +155,10 @@ TEST(NameSizes, FilesWeighTheirText) {
   const std::string two = first + gzip_bytes(sample_text(30000, 9));
   ASSERT_LT(two.size(), 30000u);
   const std::string cut = one.substr(0, one.size() / 2);
+  // Read whole, where the others are read at their two ends.
+  const std::string small = gzip_bytes(sample_text(3000, 10));
+  ASSERT_LT(small.size(), 4096u);
+  ASSERT_GT(one.size(), 4096u);
   struct Row {
     const char* name;
     std::string bytes;
@@ -164,6 +168,10 @@ TEST(NameSizes, FilesWeighTheirText) {
   const Row kRows[] = {
       {"plain", text, 200000, 200000},
       {"gzip", one, 200000, 200000},
+      {"small gzip", small, 3000, 3000},
+      {"small gzip, trailer past the buffer", with_told_length(small, 0x7fffffff), most, most},
+      {"small gzip, trailer telling nothing", with_told_length(small, 1), small.size(),
+       small.size()},
       // Only the last member's trailer is read: its text alone, above the
       // size on disk.
       {"two members", two, 30000, 30000},
@@ -190,7 +198,9 @@ TEST(NameSizes, FilesWeighTheirText) {
   sized_in_turn(list, nullptr, &names);
   const int rows = static_cast<int>(std::size(kRows));
   ASSERT_EQ(names.count, rows + 2);
-  const uint64_t nothing = names.names[5].weight;  // the empty file's
+  int empty = 0;
+  while (std::string(kRows[empty].name) != "empty") ++empty;
+  const uint64_t nothing = names.names[empty].weight;
   for (int i = 0; i < rows; ++i) {
     SCOPED_TRACE(kRows[i].name);
     const ListedName& name = names.names[i];
@@ -203,6 +213,41 @@ TEST(NameSizes, FilesWeighTheirText) {
   EXPECT_EQ(names.names[rows].weight - nothing, most);
   EXPECT_TRUE(names.names[rows + 1].stream);
   EXPECT_EQ(names.names[rows + 1].weight, nothing);
+}
+
+// Past the first names of a long list, most small files are not opened:
+// they weigh their size times the text per byte of the small files that
+// were read, so that the list weighs about its text all the same.
+TEST(NameSizes, SmallFilesOfALongListWeighAsTheOnesRead) {
+  const std::string dir = make_temp_dir();
+  const std::string texts[3] = {sample_text(3000, 11), std::string(12000, 'z'),
+                                sample_text(1000, 12)};
+  const std::string bytes[3] = {gzip_bytes(texts[0]), gzip_bytes(texts[1]), texts[2]};
+  for (int k = 0; k < 3; ++k) write_file(dir + "/s" + std::to_string(k), bytes[k]);
+  // One file named again and again: each name weighs its text exactly.
+  std::string same;
+  for (int i = 0; i < 2000; ++i) same += dir + "/s0\n";
+  Names names;
+  sized_by_threads(same, nullptr, &names);
+  ASSERT_EQ(names.count, 2000);
+  for (int i = 1; i < names.count; ++i) ASSERT_EQ(names.names[i].weight, names.names[0].weight);
+  // Gzip files of two kinds and plain files in turn: together they weigh
+  // their text, within a few per cent.
+  std::string mixed;
+  uint64_t text = 0;
+  for (int i = 0; i < 3000; ++i) {
+    mixed += dir + "/s" + std::to_string(i % 3) + "\n";
+    text += texts[i % 3].size();
+  }
+  Names threaded, inTurn;
+  sized_by_threads(mixed, nullptr, &threaded);
+  sized_in_turn(mixed, nullptr, &inTurn);
+  expect_same(threaded, inTurn);
+  uint64_t weight = 0;
+  for (int i = 0; i < inTurn.count; ++i) weight += inTurn.names[i].weight - names.names[0].weight;
+  weight += static_cast<uint64_t>(inTurn.count) * texts[0].size();
+  EXPECT_GT(static_cast<double>(weight), 0.95 * static_cast<double>(text));
+  EXPECT_LT(static_cast<double>(weight), 1.05 * static_cast<double>(text));
 }
 
 }  // namespace
