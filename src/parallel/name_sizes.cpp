@@ -105,7 +105,8 @@ void* measure_names(void* arg) {
 }
 
 // The small files left unread weigh their size times the text per byte of
-// the small files that were read: never less than their size.
+// the small files that were read: never less than their size, nor more than
+// the decode buffer.
 void estimate_unread(NameSizing* s) {
   uint64_t text = 0;
   uint64_t disk = 0;
@@ -121,8 +122,9 @@ void estimate_unread(NameSizing* s) {
   for (int i = 0; i < s->count; ++i) {
     ListedName& entry = s->names[i];
     if (s->files[i].state != kFound || !s->files[i].unread) continue;
-    entry.weight =
-        kFileWeight + static_cast<uint64_t>(static_cast<double>(entry.disk) * perByte + 0.5);
+    const double estimate = std::min(static_cast<double>(entry.disk) * perByte + 0.5,
+                                     static_cast<double>(kDecodeBufferSize));
+    entry.weight = kFileWeight + static_cast<uint64_t>(estimate);
   }
 }
 
