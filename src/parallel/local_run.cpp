@@ -106,42 +106,20 @@ int result_file(uint64_t room) {
 uint64_t result_room(const ShardRange& range) { return text_bytes(range) + kShardResultBufferSize; }
 
 // A shard scans beside its decoding with a second CPU and gains little past
-// a fourth, where the CPUs are fewer than the shards.
+// a fourth, unless its own threads scan too, which they do with the CPUs
+// that fewer shards than CPUs leave over.
 constexpr int kMostCpusOfAShard = 4;
 
-// Where fewer shards than CPUs run at once, every shard has CPUs of its own,
-// as many as its weight's share of them and at least one, which its threads
-// count as the CPUs they may use: the shards' own threads take the CPUs that
-// shards of their own would not. The shares are windows over the CPUs in
-// turn, each rounded up from where the weights before it end, so that every
-// CPU is someone's and two neighbours share the CPU between them where their
-// shares are not whole.
-void give_every_shard_cpus(LocalRun* lr, uint64_t total) {
-  const int n = lr->count;
-  const auto cpus = static_cast<uint64_t>(lr->cpuCount);
-  uint64_t before = 0;
-  for (int k = 0; k < n; ++k) {
-    LocalShard& s = lr->shards[k];
-    const uint64_t w = s.range.weight;
-    auto first = static_cast<int>((2 * before * cpus + total) / (2 * total));
-    int share = static_cast<int>((w * cpus + total - 1) / total);
-    share = std::clamp(share, 1, lr->cpuCount);
-    first = std::min(first, lr->cpuCount - share);
-    s.cpuFirst = first;
-    s.cpuShare = share;
-    before += w;
-  }
-  lr->poolFirst = lr->cpuCount;
-}
-
-// Where every shard runs at once and the shards are as many as the CPUs or
-// more, a shard whose weight earns it two CPUs or more gets CPUs of its own,
-// at most four: it bounds the run, and the threads of many light shards
-// would otherwise take its share. All other shards share the CPUs left, and
-// the kernel spreads their threads over them: a shard that scans beside its
-// decoding keeps its two threads busy only part of the time, and equal
-// shards that share CPUs all end together, where shards held to one or two
-// CPUs each end in waves.
+// Where every shard runs at once, a shard whose weight earns it two CPUs or
+// more gets CPUs of its own, which its threads count as the CPUs they may
+// use: it bounds the run, and the threads of many light shards would
+// otherwise take its share. Where the shards are fewer than the CPUs it gets
+// all that it earns, and its own threads take those that shards would not;
+// otherwise at most four. All other shards share the CPUs left, and the
+// kernel spreads their threads over them: a shard keeps its decoding, its
+// check and its scan busy only part of the time each, and equal shards that
+// share CPUs all end together, where shards held to one or two CPUs each end
+// in waves, or slower still, each with three threads on two CPUs.
 void give_heavy_shards_cpus(LocalRun* lr) {
   const int n = lr->count;
   lr->poolFirst = 0;
@@ -149,17 +127,13 @@ void give_heavy_shards_cpus(LocalRun* lr) {
   uint64_t total = 0;
   for (int k = 0; k < n; ++k) total += lr->shards[k].range.weight;
   if (total == 0) return;
-  if (n < lr->cpuCount) {
-    give_every_shard_cpus(lr, total);
-    return;
-  }
+  const int most = n < lr->cpuCount ? lr->cpuCount : kMostCpusOfAShard;
   int given = 0;
   int light = 0;
   for (int k = 0; k < n; ++k) {
     const uint64_t earned =
         lr->shards[k].range.weight * static_cast<uint64_t>(lr->cpuCount) / total;
-    const int share =
-        earned >= 2 ? static_cast<int>(std::min<uint64_t>(earned, kMostCpusOfAShard)) : 0;
+    const int share = earned >= 2 ? static_cast<int>(std::min<uint64_t>(earned, most)) : 0;
     lr->shards[k].cpuShare = share;
     given += share;
     if (share == 0) ++light;
@@ -169,7 +143,7 @@ void give_heavy_shards_cpus(LocalRun* lr) {
     int best = -1;
     for (int k = 0; k < n; ++k) {
       const LocalShard& s = lr->shards[k];
-      if (s.cpuShare >= kMostCpusOfAShard) continue;
+      if (s.cpuShare >= most) continue;
       if (best < 0 || s.range.weight * static_cast<uint64_t>(lr->shards[best].cpuShare) >
                           lr->shards[best].range.weight * static_cast<uint64_t>(s.cpuShare))
         best = k;

@@ -1081,11 +1081,12 @@ class RemoteHosts(unittest.TestCase):
 
 
 class CpuShares(unittest.TestCase):
-    """Where fewer shards than CPUs run at once, every shard has CPUs of its
-    own, its weight's share of them and at least one, so that its threads
-    know how many they may use; where the shards are as many as the CPUs or
-    more, a shard whose weight earns it two CPUs or more has CPUs of its own,
-    at most four, and the other shards share the rest."""
+    """Where all shards run at once, a shard whose weight earns it two CPUs
+    or more has CPUs of its own, which its threads count as those they may
+    use: all it earns where the shards are fewer than the CPUs, at most four
+    where they are not. The other shards share the rest; where none is that
+    heavy, every shard runs on all the front end's CPUs and the kernel
+    spreads their threads."""
 
     def shares(self, files, names, ncpus):
         """Runs the front end on ncpus CPUs with one shard per name, and
@@ -1130,29 +1131,6 @@ class CpuShares(unittest.TestCase):
         r.compare(p)
         return shares, cpus
 
-    def assert_every_shard_has_its_share(self, files, names, ncpus):
-        """Each shard's CPUs, in list order, are as many as its text's share
-        of them rounded up, at least one; together they are every CPU, and
-        only neighbours share one, at most one CPU."""
-        shares, cpus = self.shares(files, names, ncpus)
-        order = sorted(cpus)
-        total = sum(len(files[n + ".txt"]) for n in names)
-        windows = []
-        for name in names:
-            got = shares[name] if shares[name] is not None else cpus
-            want = max(1, -(-len(files[name + ".txt"]) * ncpus // total))
-            self.assertGreaterEqual(len(got), want, (name, shares))
-            self.assertLessEqual(len(got), want + 1, (name, shares))
-            at = sorted(order.index(c) for c in got)
-            self.assertEqual(at, list(range(at[0], at[0] + len(at))), (name, shares))
-            windows.append(set(got))
-        self.assertEqual(set().union(*windows), cpus, shares)
-        for a in range(len(windows)):
-            for b in range(a + 1, len(windows)):
-                if b > a + 1 and len(windows[a]) > 1 and len(windows[b]) > 1:
-                    self.assertFalse(windows[a] & windows[b], (names[a], names[b], shares))
-        return shares, cpus
-
     def test_a_heavy_shard_among_more_than_the_cpus_has_cpus_of_its_own(self):
         files = {"big.txt": lines_text(1, 300000)}
         for i in range(4):
@@ -1165,21 +1143,36 @@ class CpuShares(unittest.TestCase):
         for i in range(4):
             self.assertEqual(shares["small%d" % i], cpus - big, shares)
 
-    def test_fewer_shards_than_cpus_each_have_their_share(self):
-        # A heavy shard takes nearly all eight CPUs; the light ones one each.
+    def test_a_heavy_shard_among_fewer_than_the_cpus_has_all_it_earns(self):
+        # Eight CPUs: the heavy shard seven, more than the four it would
+        # have among more shards; the three light ones share the eighth.
         files = {"big.txt": lines_text(1, 300000)}
         for i in range(3):
             files["small%d.txt" % i] = lines_text(10 + i, 2000)
-        shares, _ = self.assert_every_shard_has_its_share(files, ["big", "small0", "small1", "small2"], 8)
-        for i in range(3):
-            self.assertEqual(len(shares["small%d" % i]), 1, shares)
+        shares, cpus = self.shares(files, ["big", "small0", "small1", "small2"], 8)
+        big = shares["big"]
+        self.assertEqual(len(big), 7, shares)
+        for name in ["small0", "small1", "small2"]:
+            self.assertEqual(shares[name], cpus - big, shares)
 
-    def test_equal_shards_fewer_than_the_cpus_share_them_evenly(self):
-        # Three shards of even weight on five CPUs: two each, one CPU shared
-        # by two neighbours, and none held to one CPU.
+    def test_few_equal_shards_divide_the_cpus(self):
+        # Three even shards on eight CPUs each earn two, and the two left
+        # over go to two of them; two on ten earn five each.
+        for count, ncpus, want in ((3, 8, [2, 3, 3]), (2, 10, [5, 5])):
+            with self.subTest(shards=count, cpus=ncpus):
+                names = ["even%d" % i for i in range(count)]
+                files = {n + ".txt": lines_text(20 + i, 60000) for i, n in enumerate(names)}
+                shares, cpus = self.shares(files, names, ncpus)
+                self.assertEqual(sorted(len(shares[n]) for n in names), want, shares)
+                self.assertEqual(set().union(*shares.values()), cpus, shares)
+                self.assertEqual(sum(len(shares[n]) for n in names), ncpus, shares)
+
+    def test_equal_shards_with_less_than_two_cpus_each_share_them_all(self):
+        # Three shards of even weight on five CPUs earn fewer than two each:
+        # held to two, two and one, they would end in waves.
         files = {"even%d.txt" % i: lines_text(20 + i, 60000) for i in range(3)}
-        shares, _ = self.assert_every_shard_has_its_share(files, ["even0", "even1", "even2"], 5)
-        self.assertEqual(sorted(len(s) for s in shares.values()), [2, 2, 2], shares)
+        shares, _ = self.shares(files, ["even0", "even1", "even2"], 5)
+        self.assertEqual(shares, {"even0": None, "even1": None, "even2": None})
 
 
 def become_subreaper(test):
