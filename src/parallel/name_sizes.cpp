@@ -41,8 +41,8 @@ constexpr uint64_t kWholeRead = 4096;
 // are taken to hold as much text for their size as the ones read, which over
 // the many names of a shard is as close as reading each.
 constexpr uint64_t kSmallFile = 16 * 1024;
-constexpr int kReadAll = 256;
-constexpr int kSampleEvery = 8;
+constexpr int kReadAll = 64;
+constexpr int kSampleEvery = 16;
 
 // Weighs names[i] by a stat of its name, and a regular file by its text, and
 // notes which file it is.
