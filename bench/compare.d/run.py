@@ -40,6 +40,7 @@ CASES = {
 }
 PARALLEL = "Quorvendalis-parallel"
 LARGEST = "Quorvendalis, largest file"
+PARALLEL_BEFORE = "Quorvendalis-parallel, baseline"
 IN_TURN = "Quorvendalis in turn"
 START_FILES = 1000
 START_LIMIT_MS = 5.0
@@ -113,7 +114,12 @@ def tool_table(exe, front, corpus, files, literal, work, only, even, baseline):
     where = [os.path.dirname(files[0])] if even else files
     add("all", PARALLEL, [front, "--exe", exe, listfile], stdin=answers.get("all"), kind="quorvendalis")
     add("all", q, [exe, listfile], stdin=answers.get("all"), kind="quorvendalis")
-    if not even:
+    # The front end of the earlier commit, where it was built beside its program.
+    before = os.path.join(os.path.dirname(baseline), PARALLEL) if baseline else ""
+    if before and os.access(before, os.X_OK):
+        add("all", PARALLEL_BEFORE, [before, "--exe", baseline, listfile], stdin=answers.get("all"),
+            kind="quorvendalis")
+    if not even and len(files) > 1:
         # No split can beat the largest file searched alone.
         largest = max(files, key=os.path.getsize)
         with open(os.path.join(work, "largest.lst"), "w") as f:
@@ -145,6 +151,9 @@ def tool_table(exe, front, corpus, files, literal, work, only, even, baseline):
         f.write("".join(p + "\n" for p in files[:START_FILES]))
     add("start", PARALLEL, [front, "--exe", exe, start_list], stdin=answers.get("start"),
         kind="start")
+    if before and os.access(before, os.X_OK):
+        add("start", PARALLEL_BEFORE, [before, "--exe", baseline, start_list],
+            stdin=answers.get("start"), kind="start")
     # One argument alone would make a search run: the level is given twice.
     add("compress", q + " -6", [exe, "-6", "-6"], stdin=comp_in, kind="compress")
     add("compress", "gzip -6", ["gzip", "-6"], stdin=comp_in, kind="compress")
@@ -328,10 +337,18 @@ def lines_with(data, needle, fold):
     return out
 
 
+def searched(line):
+    """Whether Quorvendalis searches the line: at most 960 bytes, no markup."""
+    return len(line) <= 960 and b"<" not in line and b">" not in line
+
+
 def reference_hits(corpus, manifest, cases):
-    """The hit lines of each search case, found here from the corpus itself."""
+    """The hit lines of each search case, found here from the corpus itself:
+    those of every line (the peers') and those of the lines Quorvendalis
+    searches. On the generated corpus they are the same; on real text the
+    peers find the literal on long lines and lines with markup too."""
     literal = manifest["params"]["literal"].encode()
-    ref = {c: [] for c in cases if c in ("one", "mask", "heavy", "start")}
+    ref = {c: [] for c in cases if c in ("one", "all", "mask", "heavy", "start")}
     for i, x in enumerate(manifest["files"]):
         wanted = [c for c in ref if c != "start" or i < START_FILES]
         if not wanted:
@@ -340,31 +357,32 @@ def reference_hits(corpus, manifest, cases):
             data = gunzip_all(f.read())
         for c in wanted:
             if c == "heavy":
-                ref[c] += [ln for ln in data.split(b"\n")[:-1]
-                           if len(ln) <= 960 and b"<" not in ln and b">" not in ln]
+                ref[c] += [ln for ln in data.split(b"\n")[:-1] if searched(ln)]
             else:
                 ref[c] += lines_with(data, literal, c == "mask")
+    peers = {}
     for c, lines in ref.items():
         lines.sort()
-        searched = [ln for ln in lines if len(ln) <= 960 and b"<" not in ln and b">" not in ln]
-        if searched != lines:
+        peers[c] = lines
+        ref[c] = [ln for ln in lines if searched(ln)]
+        if ref[c] != lines and not manifest["params"].get("real"):
             raise Mismatch("the corpus has lines with the literal that are longer than 960 "
                            "bytes or hold markup bytes; regenerate it")
-    return ref
+    return ref, peers
 
 
 class Checker:
     def __init__(self, corpus, manifest, cases):
         self.m = manifest
-        self.ref = reference_hits(corpus, manifest, cases)
+        self.ref, self.peers = reference_hits(corpus, manifest, cases)
         self.counts = {}   # slug -> hit count
         self.sizes = {}    # slug -> output size
         self.largest = {}  # the hit lines of the first run of the largest file
         tot = manifest["totals"]
         for c, want in (("one", tot["hits_exact"]), ("mask", tot["hits_nocase"])):
-            if c in self.ref and len(self.ref[c]) != want:
+            if c in self.peers and len(self.peers[c]) != want:
                 raise Mismatch("the corpus has %d lines for case %s, its manifest says %d"
-                               % (len(self.ref[c]), c, want))
+                               % (len(self.peers[c]), c, want))
 
     def expected(self, case):
         return len(self.ref[case])
@@ -402,13 +420,14 @@ class Checker:
             return
         if t["case"] not in self.ref:
             return
-        lines = q_hits(t, stdout) if kind in ("quorvendalis", "start") else grep_hits(stdout)
+        ours = kind in ("quorvendalis", "start")
+        lines = q_hits(t, stdout) if ours else grep_hits(stdout)
         lines.sort()
         self.counts[t["slug"]] = len(lines)
-        if lines != self.ref[t["case"]]:
+        want = (self.ref if ours else self.peers)[t["case"]]
+        if lines != want:
             raise Mismatch("%s (%s) found other hit lines than the corpus holds\n%s" % (
-                t["label"], t["case"],
-                show_diff("the corpus", self.ref[t["case"]], t["label"], lines)))
+                t["label"], t["case"], show_diff("the corpus", want, t["label"], lines)))
 
 
 # ---------------------------------------------------------------------------
@@ -438,7 +457,7 @@ def summarise(tools, samples, checker):
     return rows
 
 
-def targets(rows, files):
+def targets(rows, files, real=False):
     by = {(r["case"], r["label"]): r for r in rows}
     out = []
 
@@ -450,6 +469,9 @@ def targets(rows, files):
         v = qr[what] / pr[what]
         out.append({"target": text, "value": v, "limit": limit, "met": v <= limit})
 
+    if real:
+        real_targets(ratio, files)
+        return common_targets(by, rows, files, out)
     ratio("one", "zgrep -F", "wall", 0.42, "one set: wall / zgrep -F")
     ratio("one", "ugrep -z -F -J1", "wall", 0.75, "one set: wall / ugrep -z -F -J1")
     for r in rows:
@@ -483,11 +505,39 @@ def targets(rows, files):
         ratio("all", "rg -z -F", "wall", 0.5, "all cores, %d even files: wall / rg -z -F" % files, PARALLEL)
     else:
         ratio("all", LARGEST, "wall", 1.15, "all cores: wall / serial run of the largest file", PARALLEL)
-    qs = by.get(("start", PARALLEL))
-    if qs:
-        out.append({"target": "first shard, ms after the front end's exec (%d files)"
-                    % min(files or START_FILES, START_FILES), "value": qs["start_ms"],
-                    "limit": START_LIMIT_MS, "met": qs["start_ms"] <= START_LIMIT_MS})
+    return common_targets(by, rows, files, out)
+
+
+def real_targets(ratio, files):
+    """The targets on the real text of bench/real_corpus.py."""
+    if files >= 20000:
+        ratio("all", "ugrep -z -F", "wall", 0.70,
+              "real text, all cores, %d small files: wall / ugrep -z -F" % files, PARALLEL)
+    elif files and files <= 8:
+        ratio("all", "ugrep -z -F", "wall", 0.80,
+              "real text, all cores, %d files: wall / ugrep -z -F" % files, PARALLEL)
+    elif files:
+        ratio("all", "ugrep -z -F", "wall", 0.85,
+              "real text, all cores, %d files: wall / ugrep -z -F" % files, PARALLEL)
+        ratio("all", "rg -z -F", "wall", 0.60,
+              "real text, all cores, %d files: wall / rg -z -F" % files, PARALLEL)
+    else:
+        # One file of 90 MiB: the serial program, its scan over several
+        # threads, against ugrep on as many.
+        ratio("one", "ugrep -z -F", "wall", 0.60, "real text, one file: wall / ugrep -z -F")
+        ratio("one", "ugrep -z -F -J1", "cpu", 1.15, "real text, one file: CPU / ugrep -z -F -J1")
+        ratio("all", "ugrep -z -F", "wall", 0.60,
+              "real text, one file, all cores: wall / ugrep -z -F", PARALLEL)
+
+
+def common_targets(by, rows, files, out):
+    """The targets of every corpus: the start, the compressor, peak memory."""
+    for label, whose in ((PARALLEL, ""), (PARALLEL_BEFORE, ", baseline")):
+        qs = by.get(("start", label))
+        if qs:
+            out.append({"target": "first shard, ms after the front end's exec (%d files%s)"
+                        % (min(files or START_FILES, START_FILES), whose), "value": qs["start_ms"],
+                        "limit": START_LIMIT_MS, "met": qs["start_ms"] <= START_LIMIT_MS})
     qc = by.get(("compress", "Quorvendalis -6"))
     gc = by.get(("compress", "gzip -6"))
     if qc and gc:
@@ -640,13 +690,21 @@ def main():
                                      ", ".join(line)), flush=True)
 
     rows = summarise(tools, samples, checker)
-    tg = targets(rows, even)
+    real = manifest["params"].get("real", False)
+    tg = targets(rows, even, real)
     tot = manifest["totals"]
-    meta = ("Corpus: %d files, %.1f MiB of text in %.1f MiB of gzip, %d lines, %d hit lines "
+    source = ""
+    if real:
+        source = ("real text (bench/real_corpus.py --layout %s: the C headers of %s), "
+                  "of whose hit lines Quorvendalis searches %d (%d in any case), the others "
+                  "being longer than 960 bytes or holding markup; "
+                  % (manifest["params"]["layout"], ", ".join(manifest["params"]["packages"]),
+                     tot["hits_searched"], tot["hits_nocase_searched"]))
+    meta = ("Corpus: %s%d files, %.1f MiB of text in %.1f MiB of gzip, %d lines, %d hit lines "
             "for the literal `%s` (%d in any case); compressor input %.1f MiB. "
             "Medians of %d rounds; CPU is user + sys of the process tree; peak memory is the "
             "largest resident set of one process.%s" % (
-                len(files), tot["raw_bytes"] / 1048576.0, tot["gz_bytes"] / 1048576.0,
+                source, len(files), tot["raw_bytes"] / 1048576.0, tot["gz_bytes"] / 1048576.0,
                 tot["lines"], tot["hits_exact"], literal, tot["hits_nocase"],
                 manifest["compress_input"]["raw_bytes"] / 1048576.0, a.rounds, skipped))
     md = table_md(rows, tg, meta)
@@ -659,7 +717,8 @@ def main():
     print()
     print(md)
     print("compare: the hit lines of every tool agree (%s)" % ", ".join(
-        "%s: %d" % (c, checker.expected(c)) for c in ("one", "mask", "heavy", "start") if c in only))
+        "%s: %d" % (c, checker.expected(c)) for c in ("one", "all", "mask", "heavy", "start")
+        if c in only))
 
 
 if __name__ == "__main__":

@@ -53,6 +53,11 @@ void free_decode_room(DecodeRoom* room);
 // Opens name for reading and measures it; false when it does not open.
 bool open_listed_file(const char* name, ListedFile* file);
 
+// The text a gzip file of diskSize bytes open on fd will come to, as far as
+// its last member's trailer tells (modulo 2^32): exact for a file of one
+// member, too short for more, 0 when unreadable.
+int64_t expected_text(int fd, int64_t diskSize);
+
 // Decodes the file from its start into buffer[0..capacity). Nothing is
 // written after the decoded text, except on a regular file that the fast path
 // declined, which may leave bytes up to capacity.

@@ -117,8 +117,4 @@ void stop_check(FastPath* p);
 void start_populating(FastPath* p, char* buffer, int64_t length);
 void stop_populating(FastPath* p);
 
-// The text the file will come to, as far as its last member's trailer tells:
-// exact for a file of one member, too short for more, 0 when unreadable.
-int64_t expected_text(int fd, int64_t diskSize);
-
 }  // namespace quorvendalis

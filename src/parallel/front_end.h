@@ -116,27 +116,35 @@ int job_slots(const FrontOptions& options);
 // available memory holds, since shards that share the CPUs end together.
 int shards_at_once(const FrontOptions& options);
 
-// One listed name of the list: its line's bytes, what it weighs as work,
+// One listed name of the list: its line's bytes, what it weighs as work (the
+// text it decodes to, and what a file costs beyond it), its bytes on disk,
 // and whether it is a stream (a pipe, a terminal, a device) that must not be
 // cut from the next stream, since it may be the same one.
 struct ListedName {
   int32_t begin;
   int32_t end;
   uint64_t weight;
+  uint64_t disk;
   bool stream;
 };
+
+// What a regular file of diskSize bytes open on fd weighs as text: a plain
+// file its size, a gzip file the text its trailer tells, within bounds.
+uint64_t text_weight(int fd, uint64_t diskSize);
 
 // The names of list[0..size) in order; *count of them, in a block the
 // caller frees. *ownHitFile is set when one of them is a hit file of files.
 ListedName* list_names(const char* list, int32_t size, HitFile* const files[4], int* count,
                        bool* ownHitFile);
 
-// Which file a listed name's stat found, if any.
+// Which file a listed name's stat found, if any, and whether its text is
+// yet to be estimated from the small files that were read.
 enum NameFileState : uint8_t { kNotMeasured, kFound, kMissing, kNoFile };
 struct NameFile {
   dev_t dev;
   ino_t ino;
   NameFileState state;
+  bool unread;
 };
 
 // The names of a list being measured, by up to kMostSizingThreads helper
@@ -161,9 +169,10 @@ bool start_sizing(const char* list, int32_t size, int mostThreads, NameSizing* s
 // What list_names returns, once the stats of s are done; s is then empty.
 ListedName* finish_sizing(NameSizing* s, HitFile* const files[4], int* count, bool* ownHitFile);
 
-// Bytes on disk of a shard that runs long against starting it: a shard forked
-// here starts in a millisecond, one on an engine (GNU parallel, Slurm) takes
-// a tenth of a second or more, about a second of gzip input.
+// The weight of a shard that runs long against starting it, in bytes of
+// text: a shard forked here starts in a millisecond, one on an engine (GNU
+// parallel, Slurm) takes a tenth of a second or more, and a shard searches
+// several hundred megabytes of text a second.
 constexpr uint64_t kLongForkedShard = 4 * 1048576ULL;
 constexpr uint64_t kLongEngineShard = 64 * 1048576ULL;
 
@@ -176,17 +185,22 @@ int shard_count(uint64_t weight, int names, int slots, uint64_t longShard);
 // names. Returns the number of ranges; starts holds count + 1 entries.
 int split_names(const ListedName* names, int nameCount, int count, int* starts);
 
-// A shard's range: the bytes of the list that its names stand in.
+// A shard's range: the bytes of the list that its names stand in, their
+// weight, their bytes on disk and their number.
 struct ShardRange {
   int32_t begin;
   int32_t end;
   uint64_t weight;
+  uint64_t disk;
   uint64_t files;
 };
 
-// The bytes on disk of range's files, as a search run measures them: its
-// weight without what each file costs beyond its bytes.
-uint64_t bytes_on_disk(const ShardRange& range);
+// The bytes on disk of range's files, as a search run measures them.
+inline uint64_t bytes_on_disk(const ShardRange& range) { return range.disk; }
+
+// The text that range's files decode to, as far as their weights tell: its
+// weight without what each file costs beyond its text.
+uint64_t text_bytes(const ShardRange& range);
 
 // Cuts names into ranges for the shards wanted (0: as suits slots); returns
 // their number, in a block of *ranges the caller frees.

@@ -34,7 +34,7 @@ struct LocalShard {
   int result = -1;
   int wakeRead = -1;
   int wakeWrite = -1;
-  int cpuFirst = 0;  // its own CPUs, for a heavy shard where every shard runs at once
+  int cpuFirst = 0;  // its own CPUs, where every shard runs at once
   int cpuShare = 0;
   bool started = false;
   bool inProcess = false;  // searched by the merge itself, at its turn
@@ -103,21 +103,23 @@ int result_file(uint64_t room) {
 
 // What a shard's results take at least: a hit line for every line of its
 // files is as long as their text, and the writer's buffer goes out whole.
-uint64_t result_room(const ShardRange& range) {
-  return bytes_on_disk(range) + kShardResultBufferSize;
-}
+uint64_t result_room(const ShardRange& range) { return text_bytes(range) + kShardResultBufferSize; }
 
 // A shard scans beside its decoding with a second CPU and gains little past
-// a fourth.
+// a fourth, unless its own threads scan too, which they do with the CPUs
+// that fewer shards than CPUs leave over.
 constexpr int kMostCpusOfAShard = 4;
 
 // Where every shard runs at once, a shard whose weight earns it two CPUs or
-// more gets CPUs of its own, at most four: it bounds the run, and the threads
-// of many light shards would otherwise take its share. All other shards share
-// the CPUs left, and the kernel spreads their threads over them: a shard that
-// scans beside its decoding keeps its two threads busy only part of the time,
-// and equal shards that share CPUs all end together, where shards held to
-// one or two CPUs each end in waves.
+// more gets CPUs of its own, which its threads count as the CPUs they may
+// use: it bounds the run, and the threads of many light shards would
+// otherwise take its share. Where the shards are fewer than the CPUs it gets
+// all that it earns, and its own threads take those that shards would not;
+// otherwise at most four. All other shards share the CPUs left, and the
+// kernel spreads their threads over them: a shard keeps its decoding, its
+// check and its scan busy only part of the time each, and equal shards that
+// share CPUs all end together, where shards held to one or two CPUs each end
+// in waves, or slower still, each with three threads on two CPUs.
 void give_heavy_shards_cpus(LocalRun* lr) {
   const int n = lr->count;
   lr->poolFirst = 0;
@@ -125,13 +127,13 @@ void give_heavy_shards_cpus(LocalRun* lr) {
   uint64_t total = 0;
   for (int k = 0; k < n; ++k) total += lr->shards[k].range.weight;
   if (total == 0) return;
+  const int most = n < lr->cpuCount ? lr->cpuCount : kMostCpusOfAShard;
   int given = 0;
   int light = 0;
   for (int k = 0; k < n; ++k) {
     const uint64_t earned =
         lr->shards[k].range.weight * static_cast<uint64_t>(lr->cpuCount) / total;
-    const int share =
-        earned >= 2 ? static_cast<int>(std::min<uint64_t>(earned, kMostCpusOfAShard)) : 0;
+    const int share = earned >= 2 ? static_cast<int>(std::min<uint64_t>(earned, most)) : 0;
     lr->shards[k].cpuShare = share;
     given += share;
     if (share == 0) ++light;
@@ -141,7 +143,7 @@ void give_heavy_shards_cpus(LocalRun* lr) {
     int best = -1;
     for (int k = 0; k < n; ++k) {
       const LocalShard& s = lr->shards[k];
-      if (s.cpuShare >= kMostCpusOfAShard) continue;
+      if (s.cpuShare >= most) continue;
       if (best < 0 || s.range.weight * static_cast<uint64_t>(lr->shards[best].cpuShare) >
                           lr->shards[best].range.weight * static_cast<uint64_t>(s.cpuShare))
         best = k;
@@ -166,8 +168,8 @@ void give_heavy_shards_cpus(LocalRun* lr) {
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (getppid() != parent) _exit(kShardExitOrphaned);
   let_go_of_interrupts();
-  // A heavy shard's own CPUs, or the others' share of what is left; with no
-  // heavy shard, the process's own CPUs as they are.
+  // Its own CPUs, or the share of what is left of those without; where no
+  // shard has CPUs of its own, the process's own CPUs as they are.
   const int first = me.cpuShare > 0 ? me.cpuFirst : lr->poolFirst;
   const int last = me.cpuShare > 0 ? me.cpuFirst + me.cpuShare : lr->cpuCount;
   if (first > 0 || last < lr->cpuCount) {

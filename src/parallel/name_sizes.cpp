@@ -1,14 +1,21 @@
 // SPDX-License-Identifier: Zlib
-// What each listed name weighs, for the plan of the shards. A long list
-// spends most of the front end's start in the stat of its names, so they are
-// measured on helper threads while the main thread opens the hit files and
-// takes the answers; what a stat found is only ever read after the join.
+// What each listed name weighs, for the plan of the shards: the text it
+// decodes to, since a shard's time goes into decoding and scanning text, and
+// gzip files of one size on disk may hold four times each other's text. A
+// long list spends most of the front end's start in measuring its names, so
+// they are measured on helper threads while the main thread opens the hit
+// files and takes the answers; what they found is only ever read after the
+// join.
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
+#include "decode.h"
 #include "front_end.h"
 #include "threads.h"
 
@@ -23,7 +30,22 @@ constexpr uint64_t kFileWeight = 4096;
 constexpr int kClaim = 32;
 constexpr int kNamesPerThread = 128;
 
-// Weighs names[i] by a stat of its name and notes which file it is.
+// The fewest bytes of a gzip file: its header and its trailer.
+constexpr uint64_t kGzipFrame = 18;
+// A file read whole for its signature and trailer at once.
+constexpr uint64_t kWholeRead = 4096;
+// Opening a file to read its ends costs three stats, and more on threads
+// that share the descriptor table. A small file's text is a few dozen
+// microseconds of a shard's work, and a long list is mostly such files: of
+// those past the first names, one in kSampleEvery is read, and the others
+// are taken to hold as much text for their size as the ones read, which over
+// the many names of a shard is as close as reading each.
+constexpr uint64_t kSmallFile = 16 * 1024;
+constexpr int kReadAll = 64;
+constexpr int kSampleEvery = 16;
+
+// Weighs names[i] by a stat of its name, and a regular file by its text, and
+// notes which file it is.
 void measure_name(NameSizing* s, int i) {
   ListedName& entry = s->names[i];
   NameFile& file = s->files[i];
@@ -31,7 +53,9 @@ void measure_name(NameSizing* s, int i) {
   int32_t pos = 0;
   const int32_t len = next_listed_name(s->list + entry.begin, entry.end - entry.begin, &pos, name);
   entry.weight = kFileWeight;
+  entry.disk = 0;
   entry.stream = false;
+  file.unread = false;
   // A name with a NUL in it names no file: the run will not open it.
   if (std::memchr(name, '\0', static_cast<size_t>(len)) != nullptr) {
     file.state = kNoFile;
@@ -42,10 +66,24 @@ void measure_name(NameSizing* s, int i) {
     file.state = kMissing;
     return;
   }
-  if (S_ISREG(st.st_mode))
-    entry.weight += static_cast<uint64_t>(st.st_size);
-  else
+  if (S_ISREG(st.st_mode)) {
+    entry.disk = static_cast<uint64_t>(st.st_size);
+    entry.weight += entry.disk;
+    // Only a regular file is opened: opening a FIFO would let its writer
+    // go on. One that has become a FIFO since does not block the open, and
+    // fails the reads.
+    const bool read = entry.disk >= kSmallFile || i < kReadAll || i % kSampleEvery == 0;
+    if (entry.disk >= kGzipFrame && !read) file.unread = true;
+    if (entry.disk >= kGzipFrame && read) {
+      const int fd = open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+      if (fd >= 0) {
+        entry.weight = kFileWeight + text_weight(fd, entry.disk);
+        close(fd);
+      }
+    }
+  } else {
     entry.stream = true;
+  }
   file.dev = st.st_dev;
   file.ino = st.st_ino;
   file.state = kFound;
@@ -66,9 +104,58 @@ void* measure_names(void* arg) {
   return nullptr;
 }
 
+// The small files left unread weigh their size times the text per byte of
+// the small files that were read: never less than their size, nor more than
+// the decode buffer.
+void estimate_unread(NameSizing* s) {
+  uint64_t text = 0;
+  uint64_t disk = 0;
+  for (int i = 0; i < s->count; ++i) {
+    const ListedName& entry = s->names[i];
+    if (s->files[i].state != kFound || s->files[i].unread || entry.stream ||
+        entry.disk < kGzipFrame || entry.disk >= kSmallFile)
+      continue;
+    text += entry.weight - kFileWeight;
+    disk += entry.disk;
+  }
+  const double perByte = disk > 0 ? static_cast<double>(text) / static_cast<double>(disk) : 1.0;
+  for (int i = 0; i < s->count; ++i) {
+    ListedName& entry = s->names[i];
+    if (s->files[i].state != kFound || !s->files[i].unread) continue;
+    const double estimate = std::min(static_cast<double>(entry.disk) * perByte + 0.5,
+                                     static_cast<double>(kDecodeBufferSize));
+    entry.weight = kFileWeight + static_cast<uint64_t>(estimate);
+  }
+}
+
 }  // namespace
 
-uint64_t bytes_on_disk(const ShardRange& range) {
+// A gzip file's trailer holds the length of its last member's text modulo
+// 2^32, which is what the decoder reads too. For one member that is the text;
+// several members, a damaged trailer or a text of 4 GiB or more make it too
+// small or anything at all, and only a walk of the whole stream would tell.
+// So the estimate is bounded on both sides: it is never below the size on
+// disk, since the shard reads every byte of it, nor above the decode buffer,
+// since a text that does not fit is refused once the buffer is full. A plain
+// file weighs its size, within the same bound.
+//
+// A small file is read whole in one call, which costs no more than reading
+// its signature; the names of a long list are mostly such files.
+uint64_t text_weight(int fd, uint64_t diskSize) {
+  const uint64_t most = static_cast<uint64_t>(kDecodeBufferSize);
+  if (diskSize < kGzipFrame) return diskSize;
+  unsigned char head[kWholeRead];
+  const auto want = static_cast<size_t>(diskSize <= kWholeRead ? diskSize : 2);
+  if (pread(fd, head, want, 0) != static_cast<ssize_t>(want) || head[0] != 0x1f || head[1] != 0x8b)
+    return std::min(diskSize, most);
+  const unsigned char* end = head + want - 4;
+  const int64_t told = diskSize <= kWholeRead ? int64_t{end[0]} | int64_t{end[1]} << 8 |
+                                                    int64_t{end[2]} << 16 | int64_t{end[3]} << 24
+                                              : expected_text(fd, static_cast<int64_t>(diskSize));
+  return std::min(std::max(static_cast<uint64_t>(told), diskSize), most);
+}
+
+uint64_t text_bytes(const ShardRange& range) {
   const uint64_t extra = range.files * kFileWeight;
   return range.weight > extra ? range.weight - extra : 0;
 }
@@ -103,6 +190,7 @@ bool start_sizing(const char* list, int32_t size, int mostThreads, NameSizing* s
     entry.begin = begin;
     entry.end = pos;
     entry.weight = 0;
+    entry.disk = 0;
     entry.stream = false;
   }
   s->files = static_cast<NameFile*>(
@@ -149,6 +237,7 @@ ListedName* finish_sizing(NameSizing* s, HitFile* const files[4], int* count, bo
     for (int n = 0; n < 4; ++n)
       if (have[n] && hit[n].st_dev == file.dev && hit[n].st_ino == file.ino) *ownHitFile = true;
   }
+  estimate_unread(s);
   std::free(s->files);
   s->files = nullptr;
   ListedName* names = s->names;

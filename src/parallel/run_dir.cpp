@@ -393,7 +393,7 @@ int merge_main(int argc, char** argv) {
       auto* t = new (std::nothrow) Task;
       if (t != nullptr && join(path, sizeof path, rd->shardDirs[k], "task") &&
           read_task(path, t, why, sizeof why)) {
-        shard_label(t->list, ShardRange{0, t->listLen, 0, 0}, k, rd->count, label);
+        shard_label(t->list, ShardRange{0, t->listLen, 0, 0, 0}, k, rd->count, label);
         std::free(t->list);
       }
       delete t;

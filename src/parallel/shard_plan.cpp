@@ -12,10 +12,8 @@ namespace quorvendalis {
 namespace {
 
 constexpr int kShardsPerSlot = 4;
-// Bytes on disk of a shard too small to be worth a shard of its own (a few
-// milliseconds of gzip input). Gzip input may hold a hundred times its size
-// of text: the smaller the shards that are still cut, the less such lists
-// lose.
+// The weight of a shard too small to be worth a shard of its own: a
+// millisecond or so of text, about what starting it costs.
 constexpr uint64_t kMinShard = 256 * 1024ULL;
 
 // Where the greedy packing of whole names under limit puts its cuts; returns
@@ -135,7 +133,11 @@ int plan_shards(const ListedName* names, int nameCount, int wanted, int slots, u
       ListedName& p = pieces[pieceCount - 1];
       p.end = names[i].end;
       p.weight = 0;
-      for (int k = firstOf[pieceCount - 1]; k <= i; ++k) p.weight += names[k].weight;
+      p.disk = 0;
+      for (int k = firstOf[pieceCount - 1]; k <= i; ++k) {
+        p.weight += names[k].weight;
+        p.disk += names[k].disk;
+      }
     } else {
       firstOf[pieceCount] = i;
       pieces[pieceCount++] = names[i];
@@ -154,7 +156,11 @@ int plan_shards(const ListedName* names, int nameCount, int wanted, int slots, u
       range.begin = pieces[a].begin;
       range.end = pieces[b - 1].end;
       range.weight = 0;
-      for (int k = a; k < b; ++k) range.weight += pieces[k].weight;
+      range.disk = 0;
+      for (int k = a; k < b; ++k) {
+        range.weight += pieces[k].weight;
+        range.disk += pieces[k].disk;
+      }
       const int lastName = b < pieceCount ? firstOf[b] : nameCount;
       range.files = static_cast<uint64_t>(lastName - firstOf[a]);
     }

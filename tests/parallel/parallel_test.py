@@ -412,6 +412,29 @@ class Steps(unittest.TestCase):
                 files = [len(task_list(os.path.join(rundir, s, "task")).split()) for s in shards]
                 self.assertEqual((len(shards), max(files), sum(files)), (count, most, len(sizes)))
 
+    def test_gzip_files_weigh_their_text(self):
+        # Eight files of 2 MiB of text each, the first four compressing to
+        # almost nothing: by their text they are two shards of four files on
+        # two slots, where their sizes on disk would have put the four small
+        # ones and two large ones in one shard.
+        mib = 1 << 20
+        base = tempfile.mkdtemp(prefix="qp-test.")
+        self.addCleanup(shutil.rmtree, base, True)
+        r = random.Random(5)
+        for i in range(8):
+            text = (b"a line that compresses well\n" * (mib // 14))[:2 * mib] if i < 4 \
+                else bytes(r.getrandbits(8) for _ in range(2 * mib))
+            with open(os.path.join(base, "f%d.gz" % i), "wb") as f:
+                f.write(gz(text))
+        with open(os.path.join(base, "list"), "wb") as f:
+            f.write(b"".join(b"f%d.gz\n" % i for i in range(8)))
+        rundir = os.path.join(base, "rundir")
+        plan = run([FRONT, "--exe", EXE, "--plan", rundir, "-j", "2", "list"], base, b"\n")
+        self.assertEqual(plan.returncode, 0, plan.stderr)
+        shards = read(os.path.join(rundir, "shards")).decode().split()
+        files = [task_list(os.path.join(rundir, s, "task")).split() for s in shards]
+        self.assertEqual([len(f) for f in files], [4, 4], files)
+
     def test_slurm_example_with_a_stand_in_for_sbatch(self):
         # slurm_test.py runs the example on a real Slurm where one starts;
         # this stand-in runs the array's tasks and the merge at once.
@@ -1413,9 +1436,11 @@ class RemoteHosts(unittest.TestCase):
 
 class CpuShares(unittest.TestCase):
     """Where all shards run at once, a shard whose weight earns it two CPUs
-    or more has CPUs of its own, at most four, and the other shards share the
-    rest; where none is that heavy, every shard runs on all the front end's
-    CPUs and the kernel spreads their threads."""
+    or more has CPUs of its own, which its threads count as those they may
+    use: all it earns where the shards are fewer than the CPUs, at most four
+    where they are not. The other shards share the rest; where none is that
+    heavy, every shard runs on all the front end's CPUs and the kernel
+    spreads their threads."""
 
     def shares(self, files, names, ncpus):
         """Runs the front end on ncpus CPUs with one shard per name, and
@@ -1432,14 +1457,19 @@ class CpuShares(unittest.TestCase):
                 ["--shards", str(len(names))])
         # One trace file a process, so that no call is cut by another's.
         trace = os.path.join(r.base, "trace")
-        p = run([strace, "-ff", "-qq", "-e", "trace=sched_setaffinity,openat", "-o", trace, FRONT, "--exe",
+        p = run([strace, "-ff", "-qq", "-e", "trace=execve,sched_setaffinity,openat", "-o", trace, FRONT, "--exe",
                  EXE] + r.options + ["../list"], r.dir("parallel"), r.answers,
                 preexec_fn=lambda: os.sched_setaffinity(0, cpus), env=untraced_leak_check())
         self.assertEqual(p.returncode, 0, p.stderr)
         given, opened = {}, {}
         traces = [n for n in os.listdir(r.base) if n.startswith("trace.")]
         for name in traces:
-            for line in read(os.path.join(r.base, name)).decode(errors="replace").splitlines():
+            lines = read(os.path.join(r.base, name)).decode(errors="replace").splitlines()
+            # The front end opens the files too, to weigh them; it is the
+            # process that was executed, where the shards were forked.
+            if any(line.startswith("execve(") for line in lines):
+                continue
+            for line in lines:
                 m = re.match(r"sched_setaffinity\(0, \d+, \[([0-9 ]*)\]\)\s+=\s+0", line)
                 if m:
                     given[name] = {int(c) for c in m.group(1).split()}
@@ -1455,22 +1485,45 @@ class CpuShares(unittest.TestCase):
         r.compare(p)
         return shares, cpus
 
-    def test_a_heavy_shard_has_cpus_of_its_own(self):
+    def test_a_heavy_shard_among_more_than_the_cpus_has_cpus_of_its_own(self):
+        files = {"big.txt": lines_text(1, 300000)}
+        for i in range(4):
+            files["small%d.txt" % i] = lines_text(10 + i, 2000)
+        shares, cpus = self.shares(files, ["big", "small0", "small1", "small2", "small3"], 4)
+        # Five shards on four CPUs: the heavy one earns three, and the four
+        # light ones share the fourth.
+        big = shares["big"]
+        self.assertEqual(len(big), 3, shares)
+        for i in range(4):
+            self.assertEqual(shares["small%d" % i], cpus - big, shares)
+
+    def test_a_heavy_shard_among_fewer_than_the_cpus_has_all_it_earns(self):
+        # Eight CPUs: the heavy shard seven, more than the four it would
+        # have among more shards; the three light ones share the eighth.
         files = {"big.txt": lines_text(1, 300000)}
         for i in range(3):
             files["small%d.txt" % i] = lines_text(10 + i, 2000)
         shares, cpus = self.shares(files, ["big", "small0", "small1", "small2"], 8)
-        # Eight CPUs: the heavy shard four, the most a shard takes; the three
-        # light ones share the other four.
         big = shares["big"]
-        self.assertEqual(len(big), 4, shares)
+        self.assertEqual(len(big), 7, shares)
         for name in ["small0", "small1", "small2"]:
             self.assertEqual(shares[name], cpus - big, shares)
 
-    def test_equal_shards_share_every_cpu(self):
+    def test_few_equal_shards_divide_the_cpus(self):
+        # Three even shards on eight CPUs each earn two, and the two left
+        # over go to two of them; two on ten earn five each.
+        for count, ncpus, want in ((3, 8, [2, 3, 3]), (2, 10, [5, 5])):
+            with self.subTest(shards=count, cpus=ncpus):
+                names = ["even%d" % i for i in range(count)]
+                files = {n + ".txt": lines_text(20 + i, 60000) for i, n in enumerate(names)}
+                shares, cpus = self.shares(files, names, ncpus)
+                self.assertEqual(sorted(len(shares[n]) for n in names), want, shares)
+                self.assertEqual(set().union(*shares.values()), cpus, shares)
+                self.assertEqual(sum(len(shares[n]) for n in names), ncpus, shares)
+
+    def test_equal_shards_with_less_than_two_cpus_each_share_them_all(self):
         # Three shards of even weight on five CPUs earn fewer than two each:
-        # held to two, two and one, the last would search in turn and end
-        # the run last.
+        # held to two, two and one, they would end in waves.
         files = {"even%d.txt" % i: lines_text(20 + i, 60000) for i in range(3)}
         shares, _ = self.shares(files, ["even0", "even1", "even2"], 5)
         self.assertEqual(shares, {"even0": None, "even1": None, "even2": None})
