@@ -59,6 +59,7 @@ struct EngineSettings {
   int32_t SearchAlgorithm = 0;
   ScanPlace scanPlace = kScanChosen;
   int32_t scanThreads = 0;
+  int32_t scanThreadsAtMost = 0;  // a bound on the threads chosen, 0 for none
   int32_t scanPieceSize = 0;
   bool keepGoing = false;
 };

@@ -268,7 +268,8 @@ int32_t beside_scan_threads(const ListedFile& file, const PatternSet sets[4],
   const int32_t pieceSize = settings.scanPieceSize > 0 ? settings.scanPieceSize : kScanPieceSize;
   const int64_t text = std::max<int64_t>(file.diskSize, 0) * 4;
   const int64_t pieces = inUse * (1 + text / pieceSize);
-  return static_cast<int32_t>(std::min<int64_t>({pieces, processors, kMaxScanThreads}));
+  const int most = settings.scanThreadsAtMost > 0 ? settings.scanThreadsAtMost : kMaxScanThreads;
+  return static_cast<int32_t>(std::min<int64_t>({pieces, processors, kMaxScanThreads, most}));
 }
 
 bool start_beside_scan(BesideScan* b, const char* buffer, const PatternSet sets[4], int32_t threads,

@@ -56,7 +56,8 @@ struct LocalRun {
   cpu_set_t cpus;
   int cpuCount;
   int cpuList[CPU_SETSIZE];
-  int poolFirst;  // CPUs from here on are shared by the shards without CPUs of their own
+  int poolFirst;    // CPUs from here on are shared by the shards without CPUs of their own
+  int poolThreads;  // the scanning threads of a shard that shares them
   Merge* merge;
   unsigned char runId[kRunIdSize];
   int merging;  // the shard being merged
@@ -110,6 +111,16 @@ uint64_t result_room(const ShardRange& range) { return text_bytes(range) + kShar
 // that fewer shards than CPUs leave over.
 constexpr int kMostCpusOfAShard = 4;
 
+// The shards that share the pool split twice its CPUs between the scanning
+// threads of those that run at once: each shard's engine sees every CPU of
+// the pool, and thirty shards each starting a thread per CPU crowd out their
+// own decoding, while one thread each leaves eight shards' CPUs idle. Twice
+// measured faster than once on 32 and on 8 files of real text.
+void set_pool_threads(LocalRun* lr, int sharing) {
+  const int atOnce = std::max(1, std::min(sharing, lr->slots));
+  lr->poolThreads = std::max(1, (2 * (lr->cpuCount - lr->poolFirst) + atOnce - 1) / atOnce);
+}
+
 // Where every shard runs at once, a shard whose weight earns it two CPUs or
 // more gets CPUs of its own, which its threads count as the CPUs they may
 // use: it bounds the run, and the threads of many light shards would
@@ -123,6 +134,7 @@ constexpr int kMostCpusOfAShard = 4;
 void give_heavy_shards_cpus(LocalRun* lr) {
   const int n = lr->count;
   lr->poolFirst = 0;
+  set_pool_threads(lr, n);
   if (lr->cpuCount == 0 || n > lr->slots) return;
   uint64_t total = 0;
   for (int k = 0; k < n; ++k) total += lr->shards[k].range.weight;
@@ -158,6 +170,7 @@ void give_heavy_shards_cpus(LocalRun* lr) {
     given += lr->shards[k].cpuShare;
   }
   lr->poolFirst = given;
+  set_pool_threads(lr, light);
 }
 
 // In the forked shard: signals as the process found them at start (ignored
@@ -198,9 +211,11 @@ void give_heavy_shards_cpus(LocalRun* lr) {
   id.keepGoing = searchSettings.keepGoing;
   start_shard_result(w, me.result, me.wakeWrite, id);
   ScanCounters counters;
+  EngineSettings settings = searchSettings;
+  if (me.cpuShare == 0) settings.scanThreadsAtMost = lr->poolThreads;
   const int status =
       search_file_list(run.list + me.range.begin, me.range.end - me.range.begin, run.buffer,
-                       run.sets, searchSettings, &counters, shard_result_sink(w));
+                       run.sets, settings, &counters, shard_result_sink(w));
   const bool written =
       finish_shard_result(w, status == kListSearched ? kShardSearched : kShardStopped, counters);
   // Nothing of the front end's buffered output is this process's to write.
