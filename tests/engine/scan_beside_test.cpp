@@ -373,6 +373,13 @@ TEST(SplitScan, ChoosesItsThreads) {
               std::min(processors, kMaxScanThreads));
     EXPECT_EQ(beside_scan_threads(modest, one, chosen), 1);
     EXPECT_EQ(beside_scan_threads(modest, test_sets(), chosen), std::min(processors, 4));
+    // A bound lowers what the processors allow, and still scans beside.
+    EngineSettings bounded;
+    bounded.scanThreadsAtMost = 1;
+    EXPECT_EQ(beside_scan_threads(large, test_sets(), bounded), 1);
+    bounded.scanThreadsAtMost = 2;
+    EXPECT_EQ(beside_scan_threads(large, test_sets(), bounded), 2);
+    EXPECT_EQ(beside_scan_threads(modest, one, bounded), 1);
   }
   cpu_set_t first;
   CPU_ZERO(&first);
