@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "algorithm_runs.h"
 #include "decode.h"
 #include "engine.h"
 #include "scan_beside.h"
@@ -24,6 +25,7 @@ struct ListScan {
   DecodeRoom* room;
   ScanState state;
   BesideScan beside;
+  AlgorithmScan* algorithms;  // where the settings compare algorithms
 };
 
 // Returns false for a file that does not open or decode. A name holding a NUL byte
@@ -48,7 +50,9 @@ bool search_file(const char* name, int32_t nameLen, ListScan* l, const SearchSin
   sink.begin_file(sink.context, name);
   const int32_t start = clock_reading();
   TextProgress progress;
-  const int32_t threads = beside_scan_threads(file, sets, l->settings);
+  // The algorithms compared are each timed on the same text, decoded.
+  const int32_t threads =
+      l->algorithms != nullptr ? 0 : beside_scan_threads(file, sets, l->settings);
   const bool besides =
       threads > 0 && start_beside_scan(beside, buffer, sets, threads, l->settings, &progress);
   const DecodeResult result =
@@ -75,6 +79,11 @@ bool search_file(const char* name, int32_t nameLen, ListScan* l, const SearchSin
     report_beside_scan(beside, result.decodedLength, &l->state.counters, sink);
     return true;
   }
+  if (l->algorithms != nullptr) {
+    search_sets_by_algorithms(l->algorithms, l->settings.algorithms, &l->state, name, buffer,
+                              result.decodedLength, sets, sink);
+    return true;
+  }
   for (int n = 0; n < 4; ++n)
     if (sets[n].mask.len != 0)
       search_set_in_turn(&l->state, buffer, result.decodedLength, sets[n], n, sink);
@@ -94,6 +103,14 @@ ListStatus search_file_list(const char* list, int32_t listSize, char* buffer,
   // Without memory for a room of its own, each decode makes one.
   l->room = new_decode_room();
   l->state.SearchAlgorithm = settings.SearchAlgorithm;
+  l->algorithms = nullptr;
+  AlgorithmRuns* runs = settings.algorithms;
+  if (runs != nullptr && runs->count > 0) {
+    l->state.SearchAlgorithm = runs->selectors[0];
+    l->algorithms = new_algorithm_scan(*runs);
+    // Without memory for the comparison, the run is the first algorithm's.
+    if (l->algorithms == nullptr) runs->shortOfMemory = true;
+  }
   char name[kMaxNameLen + 1];
   int32_t pos = 0;
   ListStatus status = kListSearched;
@@ -107,6 +124,7 @@ ListStatus search_file_list(const char* list, int32_t listSize, char* buffer,
   }
   *counters += l->state.counters;
   free_beside_scan(&l->beside);
+  free_algorithm_scan(l->algorithms);
   free_decode_room(l->room);
   return status;
 }

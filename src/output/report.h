@@ -89,17 +89,21 @@ void free_report_log(ReportLog* log);
 
 // Writes the final report's figures to out as one JSON document: the
 // program's version, the sets with their hits, the files of log and the
-// totals. false where log lost entries for want of memory (nothing is
-// written then) or a write failed.
+// totals, and where algorithms is not null, each compared algorithm's clocks
+// of each round and calls. false where log lost entries for want of memory
+// (nothing is written then) or a write failed.
 bool write_report_json(FILE* out, const char* version, const ReportFigures& figures,
-                       const PatternSet sets[4], const ReportLog& log);
+                       const PatternSet sets[4], const ReportLog& log,
+                       const AlgorithmRuns* algorithms = nullptr);
 
-// A run's report as JSON: its file, the version it names, and the log of
-// its files; failed once the document could not be written whole.
+// A run's report as JSON: its file, the version it names, the log of its
+// files and the algorithms it compared, if any; failed once the document
+// could not be written whole.
 struct ReportJson {
   FILE* out = nullptr;
   const char* version = "";
   ReportLog log;
+  const AlgorithmRuns* algorithms = nullptr;
   bool failed = false;
 };
 
@@ -181,6 +185,25 @@ void final_report(FILE* out, const ReportFigures& figures);
 // status: 1 after naming a hit file that lost writes, 2 where files were left
 // out.
 int end_hit_files(HitFile* const files[4], const RunTotals& totals);
+
+// One compared algorithm's search clocks over the rounds.
+struct AlgorithmClocks {
+  double median;
+  double least;
+  double most;
+};
+
+// The clocks of each round of runs' k-th algorithm; a round's clocks are its
+// processor time in the clock readings' unit, not cut to whole clocks.
+double round_clocks(const AlgorithmRuns& runs, int32_t k, int32_t round);
+AlgorithmClocks algorithm_clocks(const AlgorithmRuns& runs, int32_t k);
+
+// The table of the algorithms compared, one row each in their listed order:
+// the median, least and most search clocks, the calls of the exact search
+// and lines of one round, the rate of the median over textBytes (the
+// decoded bytes) and its ratio to Horspool's median, from its empty first
+// line on.
+void print_algorithm_table(FILE* out, const AlgorithmRuns& runs, uint64_t textBytes);
 
 // Two sinks fed the same calls in the same order: first, then second.
 struct TeeSink {
@@ -279,6 +302,10 @@ struct AlgorithmBar {
 // An inline SVG chart of bars[0..count): one bar a row, its median's length
 // against the largest figure, with a line from least to most.
 void write_bar_chart(FILE* out, const AlgorithmBar* bars, int32_t count);
+
+// The bars of the algorithms' chart, one for each compared algorithm in
+// their listed order; returns how many.
+int32_t algorithm_bars(const AlgorithmRuns& runs, AlgorithmBar bars[kAlgorithmCount]);
 
 // Writes text[0..n) as HTML text: markup bytes as entities, control bytes
 // and bytes that are not UTF-8 as visible escapes; where marked is not null,

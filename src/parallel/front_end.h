@@ -51,6 +51,11 @@ struct FrontOptions {
   bool help = false;
   bool version = false;
   int32_t searchAlgorithm = 0;  // -SA1 to -SA4
+  // --algorithms, as selectors in the order listed, and --rounds (0: not
+  // given).
+  int32_t algorithmCount = 0;
+  int32_t algorithms[kAlgorithmCount] = {};
+  int32_t rounds = 0;
   const char* listName = nullptr;
 };
 

@@ -395,9 +395,11 @@ int search_here(const FrontOptions& options, SearchRun* run, NameSizing* sizing,
           : list_names(run->list, run->listSize, run->hitFiles, &nameCount, &ownHitFile);
   const int slots = job_slots(options);
   ShardRange* ranges = nullptr;
-  const int count = names == nullptr || ownHitFile ? 1
-                                                   : plan_shards(names, nameCount, options.shards,
-                                                                 slots, kLongForkedShard, &ranges);
+  // A comparison of algorithms is timed on the texts of this process.
+  const int count =
+      names == nullptr || ownHitFile || searchSettings.algorithms != nullptr
+          ? 1
+          : plan_shards(names, nameCount, options.shards, slots, kLongForkedShard, &ranges);
   std::free(names);
   if (count <= 1 || count > 1024) {
     std::free(ranges);

@@ -226,6 +226,11 @@ int close_page_file(PageFile* p, const SearchRun& run, int status) {
   report.page = &p->page;
   report.sets = run.sets;
   report.status = status;
+  AlgorithmBar bars[kAlgorithmCount];
+  if (run.algorithms != nullptr) {
+    report.algorithms = bars;
+    report.algorithmCount = algorithm_bars(*run.algorithms, bars);
+  }
   const bool written = write_report_page(p->file, report);
   if (std::fclose(p->file) != 0 || !written) {
     front_message("cannot write %s: %s", p->name, std::strerror(errno));

@@ -54,6 +54,20 @@ void start_sizing_names(void* context, const SearchRun& run) {
   s->sized = start_sizing(run.list, run.listSize, sizing_threads(), &s->names);
 }
 
+// The run's status once its comparison of algorithms is known: 1 after
+// naming where two of them found other hits.
+int compared_status(const AlgorithmRuns& runs, int status) {
+  if (runs.shortOfMemory)
+    front_message("no memory to keep every set's hits: not every scan was compared");
+  if (runs.disagreements == 0) return status;
+  front_message("%s: set %d: %s and %s find other hits, from line %lld on (%llu scan%s in all)",
+                runs.file, runs.set, kAlgorithmNames[runs.selectors[runs.algorithm]],
+                kAlgorithmNames[runs.selectors[0]], static_cast<long long>(runs.line),
+                static_cast<unsigned long long>(runs.disagreements),
+                runs.disagreements == 1 ? "" : "s");
+  return 1;
+}
+
 int front_main(int argc, char** argv) {
   // Where every line is a hit, the merge writes the whole console: large
   // writes then spare the system most of its calls. A terminal keeps its
@@ -81,6 +95,16 @@ int front_main(int argc, char** argv) {
     return 1;
   FILE* json = outputs.json;
   static SearchRun run;
+  static AlgorithmRuns algorithms;
+  if (options.algorithmCount > 0) {
+    algorithms.count = options.algorithmCount;
+    for (int32_t k = 0; k < options.algorithmCount; ++k)
+      algorithms.selectors[k] = options.algorithms[k];
+    algorithms.rounds = options.rounds > 0 ? options.rounds : 1;
+    searchSettings.algorithms = &algorithms;
+    run.algorithms = &algorithms;
+    outputs.report.algorithms = &algorithms;
+  }
   static PageFile page;
   if (!open_page_file(&page, options.planDir == nullptr ? options.html : nullptr, &run)) {
     close_run_outputs(&outputs);
@@ -108,6 +132,7 @@ int front_main(int argc, char** argv) {
     if (status == 0)
       status = !here ? search_on_hosts(options, options.exe, &run, json)
                      : search_here(options, &run, sizing.sized ? &sizing.names : nullptr, json);
+    if (options.algorithmCount > 0) status = compared_status(algorithms, status);
     if (sizing.sized && sizing.names.names != nullptr) {
       // Set-up failed: the threads are waited for before the process ends.
       int count = 0;
