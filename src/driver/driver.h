@@ -60,7 +60,7 @@ struct SearchRun {
   PageCollector* page = nullptr;     // what collects a report page, if anything
   // The algorithms that the search settings compare, if any: their table
   // follows the run's own console.
-  const AlgorithmRuns* algorithms = nullptr;
+  AlgorithmRuns* algorithms = nullptr;
 };
 
 // How a program sets up its run, each step in the one order of set-up: the

@@ -64,6 +64,22 @@ void print_algorithm_table(FILE* out, const AlgorithmRuns& runs, uint64_t textBy
   }
 }
 
+void add_algorithm_runs(AlgorithmRuns* to, const AlgorithmRuns& from) {
+  for (int32_t k = 0; k < to->count; ++k) {
+    for (int32_t r = 0; r < to->rounds; ++r) to->time[k][r] += from.time[k][r];
+    to->calls[k] += from.calls[k];
+    to->lines[k] += from.lines[k];
+  }
+  if (to->disagreements == 0 && from.disagreements != 0) {
+    std::snprintf(to->file, sizeof to->file, "%s", from.file);
+    to->set = from.set;
+    to->algorithm = from.algorithm;
+    to->line = from.line;
+  }
+  to->disagreements += from.disagreements;
+  to->shortOfMemory = to->shortOfMemory || from.shortOfMemory;
+}
+
 int32_t algorithm_bars(const AlgorithmRuns& runs, AlgorithmBar bars[kAlgorithmCount]) {
   for (int32_t k = 0; k < runs.count; ++k) {
     const AlgorithmClocks c = algorithm_clocks(runs, k);

@@ -194,13 +194,19 @@ void give_heavy_shards_cpus(LocalRun* lr) {
   id.count = lr->count;
   id.sets = sets_in_use(run.sets);
   id.keepGoing = searchSettings.keepGoing;
+  compare_in_identity(&id, searchSettings.algorithms);
   start_shard_result(w, me.result, me.wakeWrite, id);
+  // The comparison's figures of this shard alone.
+  EngineSettings settings = searchSettings;
+  AlgorithmRuns* own = shard_algorithm_runs(settings.algorithms);
+  if (settings.algorithms != nullptr && own == nullptr) _exit(kShardExitNoResult);
+  settings.algorithms = own;
   ScanCounters counters;
   const int status =
       search_file_list(run.list + me.range.begin, me.range.end - me.range.begin, run.buffer,
-                       run.sets, searchSettings, &counters, shard_result_sink(w));
-  const bool written =
-      finish_shard_result(w, status == kListSearched ? kShardSearched : kShardStopped, counters);
+                       run.sets, settings, &counters, shard_result_sink(w));
+  const bool written = finish_shard_result(
+      w, status == kListSearched ? kShardSearched : kShardStopped, counters, own);
   // Nothing of the front end's buffered output is this process's to write.
   // Without room for its result, the merge searches the rest of it.
   const bool noRoom = w->error == ENOSPC || w->error == EDQUOT || w->error == EFBIG;
@@ -395,11 +401,9 @@ int search_here(const FrontOptions& options, SearchRun* run, NameSizing* sizing,
           : list_names(run->list, run->listSize, run->hitFiles, &nameCount, &ownHitFile);
   const int slots = job_slots(options);
   ShardRange* ranges = nullptr;
-  // A comparison of algorithms is timed on the texts of this process.
-  const int count =
-      names == nullptr || ownHitFile || searchSettings.algorithms != nullptr
-          ? 1
-          : plan_shards(names, nameCount, options.shards, slots, kLongForkedShard, &ranges);
+  const int count = names == nullptr || ownHitFile ? 1
+                                                   : plan_shards(names, nameCount, options.shards,
+                                                                 slots, kLongForkedShard, &ranges);
   std::free(names);
   if (count <= 1 || count > 1024) {
     std::free(ranges);

@@ -264,26 +264,18 @@ bool take_rounds(const char* word, const char* value, FrontOptions* o) {
   return true;
 }
 
-// The comparison is timed in this process, on the same texts: no option
-// that spreads the run over shards, nor a search option of its own, goes
-// with it.
+// The comparison's first algorithm is the search whose hits are shown: no
+// search option goes with it.
 bool check_algorithms(const FrontOptions& o) {
   if (o.algorithmCount == 0) {
     if (o.rounds != 0) return usage_error(kFrontSynopsis, "--rounds: needs --algorithms");
     return true;
   }
-  const char* other = o.searchAlgorithm != 0 ? "-SAn"
-                      : o.planDir != nullptr ? "--plan"
-                      : o.shards != 0        ? "--shards"
-                      : o.slots != 0         ? "-j"
-                      : o.hostWordCount != 0 ? o.hostWords[0]
-                                             : nullptr;
-  if (other == nullptr) return true;
   if (o.searchAlgorithm != 0)
     return usage_error(kFrontSynopsis,
-                       "--algorithms: takes no -SA%d, its first algorithm is the search shown",
+                       "-SA%d: not with --algorithms, whose first algorithm is the search shown",
                        o.searchAlgorithm);
-  return usage_error(kFrontSynopsis, "--algorithms: runs in this process, without %s", other);
+  return true;
 }
 
 bool take_front_option(int key, const char* word, FrontOptions* o) {

@@ -54,20 +54,6 @@ void start_sizing_names(void* context, const SearchRun& run) {
   s->sized = start_sizing(run.list, run.listSize, sizing_threads(), &s->names);
 }
 
-// The run's status once its comparison of algorithms is known: 1 after
-// naming where two of them found other hits.
-int compared_status(const AlgorithmRuns& runs, int status) {
-  if (runs.shortOfMemory)
-    front_message("no memory to keep every set's hits: not every scan was compared");
-  if (runs.disagreements == 0) return status;
-  front_message("%s: set %d: %s and %s find other hits, from line %lld on (%llu scan%s in all)",
-                runs.file, runs.set, kAlgorithmNames[runs.selectors[runs.algorithm]],
-                kAlgorithmNames[runs.selectors[0]], static_cast<long long>(runs.line),
-                static_cast<unsigned long long>(runs.disagreements),
-                runs.disagreements == 1 ? "" : "s");
-  return 1;
-}
-
 int front_main(int argc, char** argv) {
   // Where every line is a hit, the merge writes the whole console: large
   // writes then spare the system most of its calls. A terminal keeps its
