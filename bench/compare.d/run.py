@@ -37,7 +37,9 @@ CASES = {
     "heavy": "mask * alone, every searched line a hit: serial and all cores",
     "largest": "one set on the largest file alone: scanned beside its decoding and in turn",
     "start": "the front end's start: from its exec to its first shard, on the first 1,000 files",
+    "algorithms": "case all with all five algorithms compared in one round, against one",
 }
+ALGORITHMS = "Quorvendalis-parallel --algorithms all"
 PARALLEL = "Quorvendalis-parallel"
 LARGEST = "Quorvendalis, largest file"
 IN_TURN = "Quorvendalis in turn"
@@ -79,6 +81,7 @@ def tool_table(exe, front, corpus, files, literal, work, only, even, baseline):
         "heavy": ["*", "", ""],
         "largest": ["*", literal, "", ""],
         "start": ["*", literal, "", ""],
+        "algorithms": ["*", literal, "", ""],
     }
     for case, lines in answers.items():
         if case not in only:
@@ -122,6 +125,10 @@ def tool_table(exe, front, corpus, files, literal, work, only, even, baseline):
             kind="largest")
     add("all", "rg -z -F", ["rg", "--no-config", "-z", "-F", "-I", "-N", literal] + where)
     add("all", "ugrep -z -F", ["ugrep", "-z", "-F", "-h", "-r", literal] + where)
+    add("algorithms", ALGORITHMS, [front, "--exe", exe, "--algorithms", "all", listfile],
+        stdin=answers.get("algorithms"), kind="quorvendalis")
+    add("algorithms", PARALLEL, [front, "--exe", exe, listfile], stdin=answers.get("algorithms"),
+        kind="quorvendalis")
     # Every line a hit: the merge of the parallel search carries all of them.
     add("heavy", q, [exe, listfile], stdin=answers.get("heavy"), kind="quorvendalis")
     add("heavy", PARALLEL, [front, "--exe", exe, listfile], stdin=answers.get("heavy"),
@@ -331,7 +338,7 @@ def lines_with(data, needle, fold):
 def reference_hits(corpus, manifest, cases):
     """The hit lines of each search case, found here from the corpus itself."""
     literal = manifest["params"]["literal"].encode()
-    ref = {c: [] for c in cases if c in ("one", "mask", "heavy", "start")}
+    ref = {c: [] for c in cases if c in ("one", "mask", "heavy", "start", "algorithms")}
     for i, x in enumerate(manifest["files"]):
         wanted = [c for c in ref if c != "start" or i < START_FILES]
         if not wanted:
@@ -483,6 +490,8 @@ def targets(rows, files):
         ratio("all", "rg -z -F", "wall", 0.5, "all cores, %d even files: wall / rg -z -F" % files, PARALLEL)
     else:
         ratio("all", LARGEST, "wall", 1.15, "all cores: wall / serial run of the largest file", PARALLEL)
+    ratio("algorithms", PARALLEL, "wall", 3.0, "all five algorithms, one round: wall / one algorithm",
+          ALGORITHMS)
     qs = by.get(("start", PARALLEL))
     if qs:
         out.append({"target": "first shard, ms after the front end's exec (%d files)"

@@ -58,7 +58,7 @@ const OptionRow kFrontRows[] = {
     {"report-json", required_argument, kReportJson, "FILE", "the final report as JSON in FILE"},
     {"html", required_argument, kHtml, "FILE", "a report page of the run in FILE"},
     {"algorithms", required_argument, kAlgorithms, "LIST",
-     "scan with each algorithm of LIST (names, 0 to 4, or all) and compare them"},
+     "compare the algorithms of LIST (names, 0-4 or all)"},
     {"rounds", required_argument, kRounds, "N", "with --algorithms, N rounds of scans (default 1)"},
     {"jobs", required_argument, 'j', "N", "at most N shards at a time (default: one per CPU)"},
     {"shards", required_argument, kShards, "N", "cut the list into N shards"},
