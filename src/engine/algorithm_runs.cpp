@@ -1,24 +1,25 @@
 // SPDX-License-Identifier: Zlib
-// Every scan of a comparison is timed by the run's thread's processor clock
-// around the line scan alone: the whole-chunks benchmark and the sink's
-// writing are the same for every algorithm and stay out of its figures. So
-// that the reported scan costs what the others do, its hits are kept as
-// places while it runs and handed to the sink after it, as the others are
-// checked against those places while they run.
+// Every algorithm, the first one too, scans each set once more for each
+// round after the file is reported: each is timed on the same decoded text,
+// in the same way, without the decode or the sink's writing beside it. A
+// scan is timed by the processor clocks of the threads that run it, the
+// run's own included, around the line scan alone: the whole-chunks
+// benchmark is the same for every algorithm and is made only by the scan
+// that the file reported.
 #include "algorithm_runs.h"
 
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <new>
 
 namespace quorvendalis {
 
 namespace {
 
-void keep_place(void* context, const ScanHit& hit) {
-  PlaceList* p = static_cast<PlaceList*>(context);
+void keep_place(PlaceList* p, const ScanHit& hit) {
   if (p->failed) return;
   if (p->count == p->room) {
     const int32_t room = p->room == 0 ? 4096 : p->room * 2;
@@ -49,84 +50,100 @@ void check_place(void* context, const ScanHit& hit) {
   c->differs = line;
 }
 
-// The set's line scan alone, without the benchmark; its processor time.
-std::clock_t timed_line_scan(ScanState* state, const char* buffer, int32_t n, const PatternSet& set,
-                             const HitSink& sink, int32_t* hits = nullptr) {
-  const std::clock_t start = thread_processor_clock();
-  if (hits != nullptr) *hits = 0;
+AlgorithmScan* of(void* context) { return static_cast<AlgorithmScan*>(context); }
+
+void k_begin_file(void* c, const char* name) { of(c)->to.begin_file(of(c)->to.context, name); }
+void k_file_decoded(void* c, const FileFigures& f) { of(c)->to.file_decoded(of(c)->to.context, f); }
+void k_begin_set(void* c, int set) {
+  AlgorithmScan* s = of(c);
+  s->set = set - 1;
+  s->shown[s->set].count = 0;
+  s->shown[s->set].failed = false;
+  s->to.begin_set(s->to.context, set);
+}
+void k_hit(void* c, const ScanHit& hit) {
+  AlgorithmScan* s = of(c);
+  keep_place(&s->shown[s->set], hit);
+  s->to.hits.take(s->to.hits.context, hit);
+}
+void k_end_set(void* c, const SetFigures& f) { of(c)->to.end_set(of(c)->to.context, f); }
+void k_cant_open(void* c, const char* name) { of(c)->to.cant_open(of(c)->to.context, name); }
+void k_cant_decode(void* c, const char* name, const char* message) {
+  of(c)->to.cant_decode(of(c)->to.context, name, message);
+}
+
+void record_disagreement(AlgorithmRuns* runs, const char* name, int set, int32_t k, int64_t line) {
+  if (runs->disagreements++ != 0) return;
+  std::snprintf(runs->file, sizeof runs->file, "%s", name);
+  runs->set = set;
+  runs->algorithm = k;
+  runs->line = line;
+}
+
+// The sink of a comparing scan: each set's hits are checked against the
+// places kept of it.
+void c_begin_set(void* c, int set) {
+  AlgorithmScan* s = of(c);
+  s->set = set - 1;
+  s->check = PlaceCheck{s->shown[s->set].places, s->shown[s->set].count};
+}
+void c_hit(void* c, const ScanHit& hit) { check_place(&of(c)->check, hit); }
+void c_end_set(void* c, const SetFigures&) {
+  AlgorithmScan* s = of(c);
+  const int64_t line = end_place_check(&s->check);
+  if (line != 0 && !s->shown[s->set].failed)
+    record_disagreement(s->runs, s->name, s->set + 1, s->algorithm, line);
+}
+void c_file(void*, const char*) {}
+void c_decoded(void*, const FileFigures&) {}
+void c_decode_failed(void*, const char*, const char*) {}
+
+SearchSink checking_sink(AlgorithmScan* scan) {
+  return SearchSink{scan,      c_file, c_decoded,      c_begin_set, HitSink{scan, c_hit},
+                    c_end_set, c_file, c_decode_failed};
+}
+
+// One set's line scan alone, without the benchmark, in turn on this thread.
+void scan_set_in_turn(ScanState* state, const char* buffer, int32_t n, const PatternSet& set,
+                      int number, const SearchSink& sink) {
+  sink.begin_set(sink.context, number + 1);
   if (n > 0) {
     LineScan s;
     start_line_scan(&s, buffer, set.mask.text, set.nested[0].text, set.nested[0].len,
                     set.nested[1].text, set.nested[1].len, set.nested[2].text, set.nested[2].len);
     begin_mask_plan(state, set.mask.text, s.maskLen);
-    scan_lines(&s, state, n, true, INT32_MAX, sink);
+    scan_lines(&s, state, n, true, INT32_MAX, sink.hits);
     end_mask_plan(state);
-    if (hits != nullptr) *hits = s.hits;
   }
-  return thread_processor_clock() - start;
+  sink.end_set(sink.context, SetFigures{number + 1, set.nested[0].len != 0, 0, 0.0});
 }
 
-void add_round(AlgorithmRuns* runs, int32_t k, int32_t round, std::clock_t time,
-               const ScanCounters& before, const ScanCounters& after) {
-  runs->time[k][round] += time;
-  if (round != 0) return;
-  runs->calls[k] += after.SearchAlgorithm_invocations_global_counter -
-                    before.SearchAlgorithm_invocations_global_counter;
-  runs->lines[k] += after.TotalLinesENC - before.TotalLinesENC;
-}
-
-// The reported scan of set n: what search_set_in_turn reports, with the
-// line scan's hits kept first and handed on after it. Where they find no
-// room, the set is scanned again straight to the sink, and not checked.
-void shown_set(AlgorithmScan* scan, AlgorithmRuns* runs, ScanState* state, const char* buffer,
-               int32_t decodedLength, const PatternSet& set, int n, const SearchSink& sink) {
-  const int32_t start = clock_reading();
-  sink.begin_set(sink.context, n + 1);
-  SetFigures figures;
-  figures.set = n + 1;
-  figures.nested = set.nested[0].len != 0;
-  PlaceList* places = &scan->shown[n];
-  places->count = 0;
-  places->failed = false;
-  ScanState* own = &scan->states[0];
-  own->SearchAlgorithm = state->SearchAlgorithm;
-  own->counters = ScanCounters{};
-  const std::clock_t time =
-      timed_line_scan(own, buffer, decodedLength, set, HitSink{places, keep_place});
-  add_round(runs, 0, 0, time, ScanCounters{}, own->counters);
-  if (set.nested[0].len != 0)
-    WholeChunks_Benchmark(state, buffer, decodedLength, set.nested[0].text, set.nested[0].len);
-  if (places->failed) {
-    runs->shortOfMemory = true;
-    timed_line_scan(state, buffer, decodedLength, set, sink.hits, &figures.hits);
+// Algorithm k's scan of every set in use, its hits checked; its processor
+// time, with what it counted in *counted.
+std::clock_t scan_with(AlgorithmScan* scan, int32_t k, const EngineSettings& settings,
+                       BesideScan* beside, int32_t threads, const char* buffer,
+                       int32_t decodedLength, const PatternSet sets[4], ScanCounters* counted) {
+  scan->algorithm = k;
+  const SearchSink sink = checking_sink(scan);
+  EngineSettings one = settings;
+  one.SearchAlgorithm = scan->runs->selectors[k];
+  one.algorithms = nullptr;
+  const std::clock_t start = thread_processor_clock();
+  std::clock_t time = 0;
+  TextProgress progress;
+  if (threads > 0 && start_beside_scan(beside, buffer, sets, threads, one, &progress)) {
+    finish_beside_scan(beside, decodedLength);
+    for (int32_t w = 0; w < beside->threads; ++w) time += beside->workers[w].timeTotal;
+    report_beside_scan(beside, decodedLength, counted, sink);
   } else {
-    state->counters.TotalLinesENC += own->counters.TotalLinesENC;
-    state->counters.SearchAlgorithm_invocations_global_counter +=
-        own->counters.SearchAlgorithm_invocations_global_counter;
-    state->counters.VIVA_Zentavik_invocations_global_counter +=
-        own->counters.VIVA_Zentavik_invocations_global_counter;
-    for (int32_t h = 0; h < places->count; ++h) {
-      const LinePlace& p = places->places[h];
-      const char* line = buffer + p.offset;
-      const void* lineFeed = std::memchr(line, '\n', static_cast<size_t>(decodedLength - p.offset));
-      const int32_t len = lineFeed != nullptr
-                              ? static_cast<int32_t>(static_cast<const char*>(lineFeed) - line)
-                              : decodedLength - p.offset;
-      sink.hits.take(sink.hits.context,
-                     ScanHit{line, len, lineFeed != nullptr, p.lineNumber, p.offset});
-    }
-    figures.hits = places->count;
+    ScanState* state = &scan->states[k];
+    state->SearchAlgorithm = one.SearchAlgorithm;
+    state->counters = ScanCounters{};
+    for (int n = 0; n < 4; ++n)
+      if (sets[n].mask.len != 0) scan_set_in_turn(state, buffer, decodedLength, sets[n], n, sink);
+    *counted += state->counters;
   }
-  figures.clocksSearch = clock_reading() - start;
-  sink.end_set(sink.context, figures);
-}
-
-void record_disagreement(AlgorithmRuns* runs, const char* name, int n, int32_t k, int64_t line) {
-  if (runs->disagreements++ != 0) return;
-  std::snprintf(runs->file, sizeof runs->file, "%s", name);
-  runs->set = n + 1;
-  runs->algorithm = k;
-  runs->line = line;
+  return time + (thread_processor_clock() - start);
 }
 
 }  // namespace
@@ -139,10 +156,9 @@ int64_t end_place_check(PlaceCheck* check) {
   return check->differs;
 }
 
-AlgorithmScan* new_algorithm_scan(const AlgorithmRuns& runs) {
+AlgorithmScan* new_algorithm_scan(AlgorithmRuns* runs) {
   auto* scan = new (std::nothrow) AlgorithmScan;
-  if (scan == nullptr) return nullptr;
-  for (int32_t k = 0; k < runs.count; ++k) scan->states[k].SearchAlgorithm = runs.selectors[k];
+  if (scan != nullptr) scan->runs = runs;
   return scan;
 }
 
@@ -152,32 +168,32 @@ void free_algorithm_scan(AlgorithmScan* scan) {
   delete scan;
 }
 
-void search_sets_by_algorithms(AlgorithmScan* scan, AlgorithmRuns* runs, ScanState* state,
-                               const char* name, const char* buffer, int32_t decodedLength,
-                               const PatternSet sets[4], const SearchSink& sink) {
+SearchSink keeping_sink(AlgorithmScan* scan, const SearchSink& to) {
+  scan->to = to;
+  return SearchSink{scan,      k_begin_file, k_file_decoded, k_begin_set, HitSink{scan, k_hit},
+                    k_end_set, k_cant_open,  k_cant_decode};
+}
+
+void compare_algorithms(AlgorithmScan* scan, const EngineSettings& settings, BesideScan* beside,
+                        int32_t threads, const char* name, const char* buffer,
+                        int32_t decodedLength, const PatternSet sets[4]) {
+  AlgorithmRuns* runs = scan->runs;
+  scan->name = name;
+  for (int n = 0; n < 4; ++n)
+    if (sets[n].mask.len != 0 && scan->shown[n].failed) runs->shortOfMemory = true;
+  beside->benchmark = false;
   for (int32_t round = 0; round < runs->rounds; ++round) {
     for (int32_t i = 0; i < runs->count; ++i) {
       const int32_t k = (i + round) % runs->count;
-      for (int n = 0; n < 4; ++n) {
-        const PatternSet& set = sets[n];
-        if (set.mask.len == 0) continue;
-        if (round == 0 && k == 0) {
-          shown_set(scan, runs, state, buffer, decodedLength, set, n, sink);
-          continue;
-        }
-        const PlaceList& shown = scan->shown[n];
-        PlaceCheck check{shown.places, shown.count};
-        ScanState* own = &scan->states[k];
-        own->SearchAlgorithm = runs->selectors[k];
-        const ScanCounters before = own->counters;
-        const std::clock_t time =
-            timed_line_scan(own, buffer, decodedLength, set, place_check_sink(&check));
-        add_round(runs, k, round, time, before, own->counters);
-        const int64_t line = end_place_check(&check);
-        if (line != 0 && !shown.failed) record_disagreement(runs, name, n, k, line);
-      }
+      ScanCounters counted;
+      runs->time[k][round] +=
+          scan_with(scan, k, settings, beside, threads, buffer, decodedLength, sets, &counted);
+      if (round != 0) continue;
+      runs->calls[k] += counted.SearchAlgorithm_invocations_global_counter;
+      runs->lines[k] += counted.TotalLinesENC;
     }
   }
+  beside->benchmark = true;
 }
 
 }  // namespace quorvendalis

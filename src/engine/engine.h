@@ -58,15 +58,16 @@ constexpr int32_t kMaxNameLen = 2048;
 constexpr int32_t kMostRounds = 1000;
 
 // A comparison of exact searches on the same texts: each file is decoded
-// once, then each set is scanned with each listed algorithm (selectors 0 to
-// 4) on its text, round after round, the order turned by one each round so
-// that none always scans first. Only the first listed algorithm's hits of
-// the first round are reported to the sink; every other scan's hits are
-// checked against them. What the scans took and counted is added up here
-// over the files and sets: the processor time of each round, and the calls
-// of the exact search and lines of one round. The first scan whose hits
-// were not those reported is named, with the number of its line where they
-// first part.
+// and searched with the first listed algorithm (selectors 0 to 4) as
+// without the comparison, and that search alone is reported to the sink.
+// Then each set is scanned again with each listed algorithm on the decoded
+// text, round after round, the order turned by one each round so that none
+// always scans first, and every such scan's hits are checked against those
+// reported. What these scans took and counted is added up here over the
+// files and sets: the processor time of each round, and the calls of the
+// exact search and lines of one round. The first scan whose hits were not
+// those reported is named, with the number of its line where they first
+// part.
 struct AlgorithmRuns {
   int32_t count = 0;
   int32_t selectors[kAlgorithmCount] = {};
@@ -88,8 +89,8 @@ struct AlgorithmRuns {
 // decoding how many threads share it and how much text a piece of a set holds
 // (0: chosen by the processors and the file), and whether a file that does
 // not open or decode is left out instead of ending the run. With
-// algorithms, the sets are scanned by each of its algorithms in turn after
-// the decode, on the run's thread, and its first one is the selector.
+// algorithms, its first one is the selector, and each file's sets are then
+// scanned by each of them for the comparison.
 struct EngineSettings {
   int32_t SearchAlgorithm = 0;
   ScanPlace scanPlace = kScanChosen;

@@ -50,9 +50,7 @@ bool search_file(const char* name, int32_t nameLen, ListScan* l, const SearchSin
   sink.begin_file(sink.context, name);
   const int32_t start = clock_reading();
   TextProgress progress;
-  // The algorithms compared are each timed on the same text, decoded.
-  const int32_t threads =
-      l->algorithms != nullptr ? 0 : beside_scan_threads(file, sets, l->settings);
+  const int32_t threads = beside_scan_threads(file, sets, l->settings);
   const bool besides =
       threads > 0 && start_beside_scan(beside, buffer, sets, threads, l->settings, &progress);
   const DecodeResult result =
@@ -77,16 +75,14 @@ bool search_file(const char* name, int32_t nameLen, ListScan* l, const SearchSin
   sink.file_decoded(sink.context, figures);
   if (scanned) {
     report_beside_scan(beside, result.decodedLength, &l->state.counters, sink);
-    return true;
+  } else {
+    for (int n = 0; n < 4; ++n)
+      if (sets[n].mask.len != 0)
+        search_set_in_turn(&l->state, buffer, result.decodedLength, sets[n], n, sink);
   }
-  if (l->algorithms != nullptr) {
-    search_sets_by_algorithms(l->algorithms, l->settings.algorithms, &l->state, name, buffer,
-                              result.decodedLength, sets, sink);
-    return true;
-  }
-  for (int n = 0; n < 4; ++n)
-    if (sets[n].mask.len != 0)
-      search_set_in_turn(&l->state, buffer, result.decodedLength, sets[n], n, sink);
+  if (l->algorithms != nullptr)
+    compare_algorithms(l->algorithms, l->settings, beside, threads, name, buffer,
+                       result.decodedLength, sets);
   return true;
 }
 
@@ -105,11 +101,14 @@ ListStatus search_file_list(const char* list, int32_t listSize, char* buffer,
   l->state.SearchAlgorithm = settings.SearchAlgorithm;
   l->algorithms = nullptr;
   AlgorithmRuns* runs = settings.algorithms;
+  SearchSink reported = sink;
   if (runs != nullptr && runs->count > 0) {
     l->state.SearchAlgorithm = runs->selectors[0];
-    l->algorithms = new_algorithm_scan(*runs);
+    l->settings.SearchAlgorithm = runs->selectors[0];
+    l->algorithms = new_algorithm_scan(runs);
     // Without memory for the comparison, the run is the first algorithm's.
     if (l->algorithms == nullptr) runs->shortOfMemory = true;
+    if (l->algorithms != nullptr) reported = keeping_sink(l->algorithms, sink);
   }
   char name[kMaxNameLen + 1];
   int32_t pos = 0;
@@ -117,7 +116,7 @@ ListStatus search_file_list(const char* list, int32_t listSize, char* buffer,
   for (;;) {
     const int32_t nameLen = next_listed_name(list, listSize, &pos, name);
     if (nameLen == 0) break;
-    if (!search_file(name, nameLen, l, sink) && !settings.keepGoing) {
+    if (!search_file(name, nameLen, l, reported) && !settings.keepGoing) {
       status = kListStopped;
       break;
     }

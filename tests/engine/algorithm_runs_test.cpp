@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Zlib
-// A comparison of the algorithms over a list reports what the first one's
-// scan in turn reports, and scans every set of every file with every
-// algorithm in every round; a check of one scan's hits against another's
-// names the first line where they part.
+// A comparison of the algorithms over a list reports what the search with
+// the first one reports, and scans every set of every file with every
+// algorithm in every round, in turn or in pieces on threads; a check of one
+// scan's hits against another's names the first line where they part.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -72,12 +72,14 @@ TEST(AlgorithmRuns, ReportWhatTheFirstAlgorithmsScanReportsAndScanEverySetEachRo
   quorvendalis_test::write_file(dir + "/open", "the beta sat east");
   list += dir + "/empty\n" + dir + "/open\n";
   constexpr int32_t kFiles = 5;
-  constexpr int32_t kSets = 3;
-  for (int32_t first = 0; first < kAlgorithmCount; ++first) {
+  for (int32_t n = 0; n < 2 * kAlgorithmCount; ++n) {
+    const int32_t first = n / 2;
+    const ScanPlace place = n % 2 == 0 ? kScanInTurn : kScanBeside;
     SCOPED_TRACE(first);
+    SCOPED_TRACE(place);
     EngineSettings alone;
     alone.SearchAlgorithm = first;
-    alone.scanPlace = kScanInTurn;
+    alone.scanPlace = place;
     const Outcome want = search_list(list, alone);
     ASSERT_GT(want.searchCalls, 0u);
     ASSERT_GT(want.record.hits, 0);
@@ -88,11 +90,11 @@ TEST(AlgorithmRuns, ReportWhatTheFirstAlgorithmsScanReportsAndScanEverySetEachRo
     runs->rounds = 3;
     EngineSettings compared;
     compared.algorithms = runs;
-    // The scan beside the decoding is not asked for: each scan is timed on
-    // the decoded text.
-    compared.scanPlace = kScanBeside;
+    compared.scanPlace = place;
+    // In turn, each algorithm's scans of a file take two readings of the
+    // run's thread's clock; threads read clocks of their own.
     std::clock_t (*const clock)() = thread_processor_clock;
-    thread_processor_clock = ticking_clock;
+    if (place == kScanInTurn) thread_processor_clock = ticking_clock;
     const Outcome got = search_list(list, compared);
     thread_processor_clock = clock;
     expect_same_outcome(got, want);
@@ -101,8 +103,8 @@ TEST(AlgorithmRuns, ReportWhatTheFirstAlgorithmsScanReportsAndScanEverySetEachRo
     for (int32_t k = 0; k < kAlgorithmCount; ++k) {
       EXPECT_EQ(runs->calls[k], want.searchCalls) << k;
       EXPECT_EQ(runs->lines[k], want.lines) << k;
-      for (int32_t r = 0; r < runs->rounds; ++r)
-        EXPECT_EQ(runs->time[k][r], std::clock_t{1000} * kFiles * kSets) << k << " " << r;
+      for (int32_t r = 0; r < runs->rounds && place == kScanInTurn; ++r)
+        EXPECT_EQ(runs->time[k][r], std::clock_t{1000} * kFiles) << k;
     }
     delete runs;
   }

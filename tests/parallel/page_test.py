@@ -297,9 +297,9 @@ class PageInChromium(unittest.TestCase):
         self.assertGreater(max(medians), 0)
         longest = max(chart.bars)
         self.assertLessEqual(longest, 520.0)
+        # Against medians cut to whole clocks, each up to a clock short.
         for width, median in zip(chart.bars, medians):
-            if max(medians) > 0:
-                self.assertAlmostEqual(width / longest, median / max(medians), delta=0.02)
+            self.assertAlmostEqual(width / longest, median / max(medians), delta=2.0 / max(medians))
 
 
 class ChartReader(html.parser.HTMLParser):
