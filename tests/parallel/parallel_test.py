@@ -1799,10 +1799,13 @@ def read_or(path):
 
 def task_list(path):
     """The part of the list in a shard's task file: its last field, behind
-    its length."""
+    its length. The fields before it: the program, the working directory,
+    the search option, the flags, the algorithms compared (their count, five
+    selectors and the rounds), the answers, the list's size, the start time,
+    the shard's number and count, and the run's identity."""
     data = read(path)
     pos = data.index(b"\n") + 1 + 4
-    for kind in "ssiisiiiiss":
+    for kind in "ssii" + "iiiiiii" + "siiiiss":
         if kind == "s":
             n = struct.unpack_from("=I", data, pos)[0]
             value = data[pos + 4:pos + 4 + n]
