@@ -7,7 +7,9 @@
 // the bytes, the sink gets its reports only in the order that the search
 // keeps, with bounded lengths; the same bytes read in two pieces give what
 // they give whole; a result that is accepted comes back the same through the
-// writer; and a result expected of another shard gives nothing at all.
+// writer; and a result expected of another shard, or of a run that compares
+// algorithms otherwise, gives nothing at all. A run that compares them
+// compares all five over two rounds.
 #include <sys/mman.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -34,6 +36,32 @@ constexpr char kMagic[] = "Quorvendalis shard result\n";
 constexpr size_t kMagicLen = sizeof kMagic - 1;
 constexpr size_t kIdentityAt = kMagicLen + 4;
 constexpr size_t kHeaderSize = kIdentityAt + kRunIdSize + 4 + 4 + 1 + 1 + 4;
+constexpr int32_t kComparedRounds = 2;
+
+// The comparison of the fuzzed run, where it compares algorithms.
+void compare_all(ShardIdentity* id) {
+  id->algorithmCount = kAlgorithmCount;
+  for (int32_t k = 0; k < kAlgorithmCount; ++k) id->algorithms[k] = k;
+  id->rounds = kComparedRounds;
+}
+
+// The algorithms' figures as one text, for comparing two ends.
+std::string algorithms_text(const AlgorithmRuns& a) {
+  std::string out;
+  char fields[160];
+  for (int32_t k = 0; k < a.count; ++k) {
+    std::snprintf(fields, sizeof fields, "%d %llu %llu", a.selectors[k],
+                  static_cast<unsigned long long>(a.calls[k]),
+                  static_cast<unsigned long long>(a.lines[k]));
+    out += fields;
+    for (int32_t r = 0; r < a.rounds; ++r) out += " " + std::to_string(a.time[k][r]);
+    out += '\n';
+  }
+  std::snprintf(fields, sizeof fields, "%llu %d %d %lld %d|",
+                static_cast<unsigned long long>(a.disagreements), a.set, a.algorithm,
+                static_cast<long long>(a.line), a.shortOfMemory ? 1 : 0);
+  return out + fields + (a.disagreements != 0 ? a.file : "");
+}
 
 // One report to the sink, kept whole so that it can be written again.
 struct Report {
@@ -218,6 +246,13 @@ Outcome replay(MemoryFile* file, const std::string& bytes, const ShardIdentity& 
   o.stage = recorder.stage;
   if (o.step == kReplayEnded) {
     check(between_files(recorder) || recorder.stage == 4, "an end comes between files");
+    const AlgorithmRuns& a = o.end.algorithms;
+    check(a.count == want.algorithmCount && (a.count == 0 || a.rounds == want.rounds),
+          "a result compares the run's algorithms, and only then");
+    check(
+        a.disagreements == 0 || (a.set >= 1 && a.set <= 4 && (want.sets >> (a.set - 1) & 1) != 0 &&
+                                 a.algorithm >= 0 && a.algorithm < a.count && a.line >= 1),
+        "a disagreement names a set in use, an algorithm compared and a line");
     check((o.end.ending == kShardStopped) == (recorder.stage == 4),
           "a shard stops after the file that ended the run, and only then");
   }
@@ -261,7 +296,9 @@ std::string written_again(const Outcome& o, const ShardIdentity& id) {
         break;
     }
   }
-  check(finish_shard_result(w, o.end.ending, o.end.figures.counters), "the writer writes");
+  check(finish_shard_result(w, o.end.ending, o.end.figures.counters,
+                            id.algorithmCount > 0 ? &o.end.algorithms : nullptr),
+        "the writer writes");
   const off_t size = lseek(out.fd, 0, SEEK_END);
   std::string bytes(static_cast<size_t>(size), '\0');
   check(pread(out.fd, bytes.data(), bytes.size(), 0) == size, "pread");
@@ -269,7 +306,7 @@ std::string written_again(const Outcome& o, const ShardIdentity& id) {
 }
 
 // The header of a result of the fuzzed run, then body, then its check.
-std::string sealed(const std::string& body, uint8_t sets, bool keepGoing) {
+std::string sealed(const std::string& body, uint8_t sets, bool keepGoing, bool compares) {
   std::string out(kMagic, kMagicLen);
   const uint32_t version = kShardResultVersion;
   out.append(reinterpret_cast<const char*>(&version), 4);
@@ -278,7 +315,7 @@ std::string sealed(const std::string& body, uint8_t sets, bool keepGoing) {
   out.append(reinterpret_cast<const char*>(&shard), 4);
   out.append(reinterpret_cast<const char*>(&shard), 4);
   out.push_back(static_cast<char>(sets));
-  out.push_back(static_cast<char>(keepGoing ? 1 : 0));
+  out.push_back(static_cast<char>((keepGoing ? 1 : 0) | (compares ? 2 : 0)));
   for (int piece = 0; piece < 2; ++piece) {
     const auto crc = static_cast<uint32_t>(
         crc32(0, reinterpret_cast<const Bytef*>(out.data()), static_cast<uInt>(out.size())));
@@ -297,6 +334,7 @@ ShardIdentity identity_of(const std::string& bytes) {
   std::memcpy(&id.count, p + kRunIdSize + 4, 4);
   std::memcpy(&id.sets, p + kRunIdSize + 8, 1);
   id.keepGoing = (p[kRunIdSize + 9] & 1) != 0;
+  if ((p[kRunIdSize + 9] & 2) != 0) compare_all(&id);
   return id;
 }
 
@@ -308,7 +346,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool raw = input.compare(0, kMagicLen, kMagic, kMagicLen) == 0;
   if (!raw && size == 0) return 0;
   const std::string bytes =
-      raw ? input : sealed(input.substr(1), data[0] & 0x0F, (data[0] & 0x10) != 0);
+      raw ? input
+          : sealed(input.substr(1), data[0] & 0x0F, (data[0] & 0x10) != 0, (data[0] & 0x20) != 0);
   const ShardIdentity id = identity_of(bytes);
 
   const Outcome whole = replay(&file, bytes, id, bytes.size());
@@ -340,6 +379,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(second.end.ending == whole.end.ending &&
               second.end.figures.counters.TotalLinesENC == whole.end.figures.counters.TotalLinesENC,
           "it ends the same");
+    check(algorithms_text(second.end.algorithms) == algorithms_text(whole.end.algorithms),
+          "it compares the same");
   }
 
   // Another shard's place: refused before anything is replayed.
@@ -355,5 +396,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Outcome mismatched = replay(&file, bytes, otherway, bytes.size());
   check(mismatched.step != kReplayEnded && mismatched.reports.empty(),
         "a result of a run that keeps going or stops otherwise gives nothing");
+  // Nor one that compares algorithms where the run does not, or the other
+  // way round.
+  ShardIdentity comparing = id;
+  if (id.algorithmCount > 0)
+    comparing.algorithmCount = 0;
+  else
+    compare_all(&comparing);
+  const Outcome otherComparison = replay(&file, bytes, comparing, bytes.size());
+  check(otherComparison.step != kReplayEnded && otherComparison.reports.empty(),
+        "a result of a run that compares algorithms otherwise gives nothing");
   return 0;
 }

@@ -30,12 +30,18 @@ runs=(
   "cut-gzip cut.lst *the*\n\n"
   "keep-going-missing missing.lst *the*\n\n"
   "keep-going-cut-gzip cut.lst *the*\n\n"
+  "algorithms all.lst *e*\nthe\n\n*o*\n\n"
+  "algorithms-cut-gzip cut.lst *the*\n\n"
 )
 for row in "${runs[@]}"; do
   read -r name list answers <<<"$row"
   rm -rf plan
   options=()
-  case $name in keep-going-*) options=(--keep-going) ;; esac
+  case $name in
+    keep-going-*) options=(--keep-going) ;;
+    # The fuzz target takes a comparing run's to compare all five, in two rounds.
+    algorithms*) options=(--algorithms all --rounds 2) ;;
+  esac
   printf "$answers" | "$bin/Quorvendalis-parallel" --plan plan --shards 3 "${options[@]}" "$list" >/dev/null
   k=0
   while read -r shard; do
@@ -48,8 +54,9 @@ for row in "${runs[@]}"; do
 import sys
 data = open(sys.argv[1], "rb").read()
 # The header is 60 bytes: its sets byte and its flags byte stand before its
-# check; the target takes the sets and the keep-going flag from one byte.
-first = data[54] | (data[55] & 1) << 4
+# check; the target takes the sets, the keep-going and the comparing flags
+# from one byte.
+first = data[54] | (data[55] & 3) << 4
 open(sys.argv[2], "wb").write(bytes([first]) + data[60:-4])
 PY
   done <plan/shards

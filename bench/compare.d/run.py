@@ -37,7 +37,9 @@ CASES = {
     "heavy": "mask * alone, every searched line a hit: serial and all cores",
     "largest": "one set on the largest file alone: scanned beside its decoding and in turn",
     "start": "the front end's start: from its exec to its first shard, on the first 1,000 files",
+    "algorithms": "case all with all five algorithms compared in one round, against one",
 }
+ALGORITHMS = "Quorvendalis-parallel --algorithms all"
 PARALLEL = "Quorvendalis-parallel"
 LARGEST = "Quorvendalis, largest file"
 PARALLEL_BEFORE = "Quorvendalis-parallel, baseline"
@@ -80,6 +82,7 @@ def tool_table(exe, front, corpus, files, literal, work, only, even, baseline):
         "heavy": ["*", "", ""],
         "largest": ["*", literal, "", ""],
         "start": ["*", literal, "", ""],
+        "algorithms": ["*", literal, "", ""],
     }
     for case, lines in answers.items():
         if case not in only:
@@ -128,6 +131,10 @@ def tool_table(exe, front, corpus, files, literal, work, only, even, baseline):
             kind="largest")
     add("all", "rg -z -F", ["rg", "--no-config", "-z", "-F", "-I", "-N", literal] + where)
     add("all", "ugrep -z -F", ["ugrep", "-z", "-F", "-h", "-r", literal] + where)
+    add("algorithms", ALGORITHMS, [front, "--exe", exe, "--algorithms", "all", listfile],
+        stdin=answers.get("algorithms"), kind="quorvendalis")
+    add("algorithms", PARALLEL, [front, "--exe", exe, listfile], stdin=answers.get("algorithms"),
+        kind="quorvendalis")
     # Every line a hit: the merge of the parallel search carries all of them.
     add("heavy", q, [exe, listfile], stdin=answers.get("heavy"), kind="quorvendalis")
     add("heavy", PARALLEL, [front, "--exe", exe, listfile], stdin=answers.get("heavy"),
@@ -348,7 +355,7 @@ def reference_hits(corpus, manifest, cases):
     searches. On the generated corpus they are the same; on real text the
     peers find the literal on long lines and lines with markup too."""
     literal = manifest["params"]["literal"].encode()
-    ref = {c: [] for c in cases if c in ("one", "all", "mask", "heavy", "start")}
+    ref = {c: [] for c in cases if c in ("one", "all", "mask", "heavy", "start", "algorithms")}
     for i, x in enumerate(manifest["files"]):
         wanted = [c for c in ref if c != "start" or i < START_FILES]
         if not wanted:
@@ -469,6 +476,8 @@ def targets(rows, files, real=False):
         v = qr[what] / pr[what]
         out.append({"target": text, "value": v, "limit": limit, "met": v <= limit})
 
+    ratio("algorithms", PARALLEL, "wall", 3.0, "all five algorithms, one round: wall / one algorithm",
+          ALGORITHMS)
     if real:
         real_targets(ratio, files)
         return common_targets(by, rows, files, out)

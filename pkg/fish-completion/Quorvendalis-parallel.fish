@@ -4,7 +4,8 @@
 # --report-json and --html, directories after --plan and --shard), then the file list;
 # or --shard, --help or --version alone. Only what the command takes is
 # offered: --and after an -e, at most four -e and three --and a set, one
-# search option, nothing after the list.
+# search option or one --algorithms (the algorithms' names after it, and
+# --rounds only with it), nothing after the list.
 
 function __Quorvendalis_parallel_complete
     set -l words (commandline -opc)
@@ -14,6 +15,7 @@ function __Quorvendalis_parallel_complete
     set -l sets 0
     set -l nested 0
     set -l sa 0
+    set -l alg 0
     while test $i -le $n
         switch $words[$i]
             case -e --mask
@@ -22,6 +24,11 @@ function __Quorvendalis_parallel_complete
                 set i (math $i + 2)
             case --and
                 set nested (math $nested + 1)
+                set i (math $i + 2)
+            case --algorithms
+                set alg 1
+                set i (math $i + 2)
+            case --rounds
                 set i (math $i + 2)
             case -j --jobs --shards -S --sshlogin --sshloginfile --exe --json --report-json --html --plan
                 set i (math $i + 2)
@@ -46,6 +53,8 @@ function __Quorvendalis_parallel_complete
         switch $words[-1]
             case -S --sshlogin
                 __fish_print_hostnames
+            case --algorithms
+                printf '%s\n' all Horspool Brute_Force Quick_Boyer_Moore SMITH_Boyer_Moore Karp_Rabin
             case --sshloginfile --exe --json --report-json --html
                 complete -C "__fish_command_without_completions $cur"
             case --plan --shard
@@ -66,7 +75,11 @@ function __Quorvendalis_parallel_complete
         test $sets -lt 4; and printf '%s\t%s\n' -e 'start a pattern set with a mask' \
             --mask 'start a pattern set with a mask'
         test $sets -gt 0 -a $nested -lt 3; and printf '%s\t%s\n' --and 'add a nested pattern to the set before'
-        test $sa -eq 0; and printf '%s\tthe exact search that Quorvendalis -SAn runs\n' -SA1 -SA2 -SA3 -SA4
+        if test $sa -eq 0 -a $alg -eq 0
+            printf '%s\tthe exact search that Quorvendalis -SAn runs\n' -SA1 -SA2 -SA3 -SA4
+            printf '%s\t%s\n' --algorithms 'compare the listed exact searches on the same texts'
+        end
+        test $alg -eq 1; and printf '%s\t%s\n' --rounds 'scan N rounds with each algorithm'
         test $n -eq 1; and printf '%s\t%s\n' --shard 'run one shard of a planned run' \
             --help 'print the usage' --version 'print the version'
     else

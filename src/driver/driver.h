@@ -58,6 +58,9 @@ struct SearchRun {
   FILE* json = nullptr;              // where the hits go as JSON lines too, if anywhere
   ReportJson* reportJson = nullptr;  // where the final report goes as JSON too
   PageCollector* page = nullptr;     // what collects a report page, if anything
+  // The algorithms that the search settings compare, if any: their table
+  // follows the run's own console.
+  AlgorithmRuns* algorithms = nullptr;
 };
 
 // How a program sets up its run, each step in the one order of set-up: the

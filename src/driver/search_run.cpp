@@ -34,7 +34,10 @@ int run_search(SearchRun* run) {
   final_report(stdout, figures);
   if (run->reportJson != nullptr) end_report_json(run->reportJson, figures, run->sets);
   if (run->page != nullptr) page_take_report(run->page, figures);
-  return end_hit_files(run->hitFiles, totals);
+  const int ended = end_hit_files(run->hitFiles, totals);
+  if (run->algorithms != nullptr)
+    print_algorithm_table(stdout, *run->algorithms, figures.totals.TotalBytesDE);
+  return ended;
 }
 
 }  // namespace quorvendalis

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 
 #include "quorvendalis/run_state.h"
 #include "search.h"
@@ -50,11 +51,46 @@ struct SearchSink {
 // same output.
 enum ScanPlace : int32_t { kScanChosen, kScanBeside, kScanInTurn };
 
+// The longest name a file list may hold.
+constexpr int32_t kMaxNameLen = 2048;
+
+// The most rounds of a comparison of the algorithms.
+constexpr int32_t kMostRounds = 1000;
+
+// A comparison of exact searches on the same texts: each file is decoded
+// and searched with the first listed algorithm (selectors 0 to 4) as
+// without the comparison, and that search alone is reported to the sink.
+// Then each set is scanned again with each listed algorithm on the decoded
+// text, round after round, the order turned by one each round so that none
+// always scans first, and every such scan's hits are checked against those
+// reported. What these scans took and counted is added up here over the
+// files and sets: the processor time of each round, and the calls of the
+// exact search and lines of one round. The first scan whose hits were not
+// those reported is named, with the number of its line where they first
+// part.
+struct AlgorithmRuns {
+  int32_t count = 0;
+  int32_t selectors[kAlgorithmCount] = {};
+  int32_t rounds = 1;
+  std::clock_t time[kAlgorithmCount][kMostRounds] = {};  // in the processor clock's units
+  uint64_t calls[kAlgorithmCount] = {};
+  uint64_t lines[kAlgorithmCount] = {};
+  uint64_t disagreements = 0;
+  char file[kMaxNameLen + 1] = "";
+  int32_t set = 0;        // 1 to 4
+  int32_t algorithm = 0;  // among the listed ones
+  int64_t line = 0;
+  // A set's hits found no room to be kept, and its scans were not checked.
+  bool shortOfMemory = false;
+};
+
 // What a search over a list is told by the program: the exact search's
 // selector for its scans, where each file's scan runs, for a scan beside the
 // decoding how many threads share it and how much text a piece of a set holds
 // (0: chosen by the processors and the file), and whether a file that does
-// not open or decode is left out instead of ending the run.
+// not open or decode is left out instead of ending the run. With
+// algorithms, its first one is the selector, and each file's sets are then
+// scanned by each of them for the comparison.
 struct EngineSettings {
   int32_t SearchAlgorithm = 0;
   ScanPlace scanPlace = kScanChosen;
@@ -62,10 +98,28 @@ struct EngineSettings {
   int32_t scanThreadsAtMost = 0;  // a bound on the threads chosen, 0 for none
   int32_t scanPieceSize = 0;
   bool keepGoing = false;
+  AlgorithmRuns* algorithms = nullptr;
 };
 
-// The longest name a file list may hold.
-constexpr int32_t kMaxNameLen = 2048;
+// Where a hit of a scan lies in its text: its line's offset and number.
+struct LinePlace {
+  int32_t offset;
+  int32_t lineNumber;
+};
+
+// Checks a scan's hits against the places of another scan of the same text,
+// in order: differs becomes the number of the first line where one of them
+// has a hit that the other has not.
+struct PlaceCheck {
+  const LinePlace* want;
+  int32_t count;
+  int32_t at = 0;
+  int64_t differs = 0;
+};
+HitSink place_check_sink(PlaceCheck* check);
+
+// Once the scan is over: the first line where the hits differ, or 0.
+int64_t end_place_check(PlaceCheck* check);
 
 // The next name of list[0..size) from *pos on, NUL-terminated in name: a
 // line ended by a line feed, carriage returns dropped, of 1 to kMaxNameLen

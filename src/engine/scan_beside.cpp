@@ -101,7 +101,7 @@ bool follow_text(ScanWorker* w, ScanPiece* p, const PatternSet& set) {
       known = b->known;
       ended = b->ended;
     }
-    benchmark_known(&w->state, b->buffer, p, set, known, thread_clock_reading);
+    if (b->benchmark) benchmark_known(&w->state, b->buffer, p, set, known, thread_clock_reading);
     scan_lines(&p->scan, &w->state, known, ended, p->scan.hits + (kHitPlaces - w->stored), places);
     p->endPlace = w->stored;
     if (p->scan.over) return true;
@@ -236,7 +236,7 @@ void report_set(BesideScan* b, int u, int32_t decodedLength, const SearchSink& s
                                numbered.firstLine + place.lineNumber, place.offset});
       }
     }
-    benchmark_known(&b->state, b->buffer, p, set, decodedLength, clock_reading);
+    if (b->benchmark) benchmark_known(&b->state, b->buffer, p, set, decodedLength, clock_reading);
     if (!p->scan.over) {
       if (!planned) begin_mask_plan(&b->state, set.mask.text, p->scan.maskLen);
       planned = true;

@@ -91,6 +91,7 @@ struct BesideScan {
   ScanWorker* workers = nullptr;  // kMaxScanThreads of them
   ScanPiece* pieces = nullptr;    // piece k of the u-th set in use at k * setsInUse + u
   ScanState state;                // the scan in turn of what the threads left
+  bool benchmark = true;          // whether the benchmark counts are made too
 
   std::mutex lock;
   std::condition_variable changed;

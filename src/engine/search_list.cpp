@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "algorithm_runs.h"
 #include "decode.h"
 #include "engine.h"
 #include "scan_beside.h"
@@ -24,6 +25,7 @@ struct ListScan {
   DecodeRoom* room;
   ScanState state;
   BesideScan beside;
+  AlgorithmScan* algorithms;  // where the settings compare algorithms
 };
 
 // Returns false for a file that does not open or decode. A name holding a NUL byte
@@ -73,11 +75,14 @@ bool search_file(const char* name, int32_t nameLen, ListScan* l, const SearchSin
   sink.file_decoded(sink.context, figures);
   if (scanned) {
     report_beside_scan(beside, result.decodedLength, &l->state.counters, sink);
-    return true;
+  } else {
+    for (int n = 0; n < 4; ++n)
+      if (sets[n].mask.len != 0)
+        search_set_in_turn(&l->state, buffer, result.decodedLength, sets[n], n, sink);
   }
-  for (int n = 0; n < 4; ++n)
-    if (sets[n].mask.len != 0)
-      search_set_in_turn(&l->state, buffer, result.decodedLength, sets[n], n, sink);
+  if (l->algorithms != nullptr)
+    compare_algorithms(l->algorithms, l->settings, beside, threads, name, buffer,
+                       result.decodedLength, sets);
   return true;
 }
 
@@ -94,19 +99,31 @@ ListStatus search_file_list(const char* list, int32_t listSize, char* buffer,
   // Without memory for a room of its own, each decode makes one.
   l->room = new_decode_room();
   l->state.SearchAlgorithm = settings.SearchAlgorithm;
+  l->algorithms = nullptr;
+  AlgorithmRuns* runs = settings.algorithms;
+  SearchSink reported = sink;
+  if (runs != nullptr && runs->count > 0) {
+    l->state.SearchAlgorithm = runs->selectors[0];
+    l->settings.SearchAlgorithm = runs->selectors[0];
+    l->algorithms = new_algorithm_scan(runs);
+    // Without memory for the comparison, the run is the first algorithm's.
+    if (l->algorithms == nullptr) runs->shortOfMemory = true;
+    if (l->algorithms != nullptr) reported = keeping_sink(l->algorithms, sink);
+  }
   char name[kMaxNameLen + 1];
   int32_t pos = 0;
   ListStatus status = kListSearched;
   for (;;) {
     const int32_t nameLen = next_listed_name(list, listSize, &pos, name);
     if (nameLen == 0) break;
-    if (!search_file(name, nameLen, l, sink) && !settings.keepGoing) {
+    if (!search_file(name, nameLen, l, reported) && !settings.keepGoing) {
       status = kListStopped;
       break;
     }
   }
   *counters += l->state.counters;
   free_beside_scan(&l->beside);
+  free_algorithm_scan(l->algorithms);
   free_decode_room(l->room);
   return status;
 }

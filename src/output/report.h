@@ -89,17 +89,21 @@ void free_report_log(ReportLog* log);
 
 // Writes the final report's figures to out as one JSON document: the
 // program's version, the sets with their hits, the files of log and the
-// totals. false where log lost entries for want of memory (nothing is
-// written then) or a write failed.
+// totals, and where algorithms is not null, each compared algorithm's clocks
+// of each round and calls. false where log lost entries for want of memory
+// (nothing is written then) or a write failed.
 bool write_report_json(FILE* out, const char* version, const ReportFigures& figures,
-                       const PatternSet sets[4], const ReportLog& log);
+                       const PatternSet sets[4], const ReportLog& log,
+                       const AlgorithmRuns* algorithms = nullptr);
 
-// A run's report as JSON: its file, the version it names, and the log of
-// its files; failed once the document could not be written whole.
+// A run's report as JSON: its file, the version it names, the log of its
+// files and the algorithms it compared, if any; failed once the document
+// could not be written whole.
 struct ReportJson {
   FILE* out = nullptr;
   const char* version = "";
   ReportLog log;
+  const AlgorithmRuns* algorithms = nullptr;
   bool failed = false;
 };
 
@@ -181,6 +185,25 @@ void final_report(FILE* out, const ReportFigures& figures);
 // status: 1 after naming a hit file that lost writes, 2 where files were left
 // out.
 int end_hit_files(HitFile* const files[4], const RunTotals& totals);
+
+// One compared algorithm's search clocks over the rounds.
+struct AlgorithmClocks {
+  double median;
+  double least;
+  double most;
+};
+
+// The clocks of each round of runs' k-th algorithm; a round's clocks are its
+// processor time in the clock readings' unit, not cut to whole clocks.
+double round_clocks(const AlgorithmRuns& runs, int32_t k, int32_t round);
+AlgorithmClocks algorithm_clocks(const AlgorithmRuns& runs, int32_t k);
+
+// The table of the algorithms compared, one row each in their listed order:
+// the median, least and most search clocks, the calls of the exact search
+// and lines of one round, the rate of the median over textBytes (the
+// decoded bytes) and its ratio to Horspool's median, from its empty first
+// line on.
+void print_algorithm_table(FILE* out, const AlgorithmRuns& runs, uint64_t textBytes);
 
 // Two sinks fed the same calls in the same order: first, then second.
 struct TeeSink {
@@ -280,6 +303,14 @@ struct AlgorithmBar {
 // against the largest figure, with a line from least to most.
 void write_bar_chart(FILE* out, const AlgorithmBar* bars, int32_t count);
 
+// Adds the figures of from, another part of the same comparison, to *to:
+// its first disagreement stays, unless it had none.
+void add_algorithm_runs(AlgorithmRuns* to, const AlgorithmRuns& from);
+
+// The bars of the algorithms' chart, one for each compared algorithm in
+// their listed order; returns how many.
+int32_t algorithm_bars(const AlgorithmRuns& runs, AlgorithmBar bars[kAlgorithmCount]);
+
 // Writes text[0..n) as HTML text: markup bytes as entities, control bytes
 // and bytes that are not UTF-8 as visible escapes; where marked is not null,
 // the bytes with marked[i] set stand inside <mark>.
@@ -353,12 +384,14 @@ void clear_progress(FILE* out);
 // another process or host: it names its run and shard, and check records
 // carry the CRC-32 of every byte before them, so that the reader replays
 // only what a check has passed.
-constexpr uint32_t kShardResultVersion = 3;
+constexpr uint32_t kShardResultVersion = 4;
 
 // Whose result a file is: the run's identity, made when the run is planned,
 // the shard's number (from 1) and the count of shards, the pattern sets in
 // use (bit n - 1 for set n), and whether the run keeps going past a file
-// that does not open or decode, so that other files may follow one.
+// that does not open or decode, so that other files may follow one. A run
+// that compares algorithms names them (their selectors, in the order
+// listed) and its rounds, and its results end with their figures.
 constexpr size_t kRunIdSize = 16;
 struct ShardIdentity {
   unsigned char run[kRunIdSize] = {};
@@ -366,7 +399,13 @@ struct ShardIdentity {
   int32_t count = 0;
   uint8_t sets = 0;
   bool keepGoing = false;
+  int32_t algorithmCount = 0;
+  int32_t algorithms[kAlgorithmCount] = {};
+  int32_t rounds = 0;
 };
+
+// The identity's algorithms as those of runs, which compares them, or none.
+void compare_in_identity(ShardIdentity* id, const AlgorithmRuns* runs);
 
 // How a shard ended, from the last record of its result file.
 enum ShardEnding { kShardSearched, kShardStopped, kShardFailed };
@@ -395,9 +434,11 @@ SearchSink shard_result_sink(ShardResultWriter* w);
 
 // The last record: kShardSearched after the whole range, kShardStopped after
 // a file ended the run, with what the shard's scans counted (its run totals
-// are not written: the file records give them). Writes out everything; false
-// once any write has failed.
-bool finish_shard_result(ShardResultWriter* w, ShardEnding ending, const ScanCounters& f);
+// are not written: the file records give them), after the figures of the
+// algorithms it compared, where it did. Writes out everything; false once
+// any write has failed.
+bool finish_shard_result(ShardResultWriter* w, ShardEnding ending, const ScanCounters& f,
+                         const AlgorithmRuns* algorithms = nullptr);
 
 // A shard that could not search at all, with the reason.
 bool fail_shard_result(ShardResultWriter* w, const char* message);
@@ -412,6 +453,7 @@ struct ShardResultState {
   int64_t decoded = 0;     // the current file's decoded length
   int64_t lastLine = 0;    // the last hit's line number and offset
   int64_t lastOffset = -1;
+  bool compared = false;  // the algorithms' figures came: only the end follows
 };
 
 // Reads a result file from its start as it grows, checking it against want.
@@ -445,7 +487,8 @@ constexpr int kDecodeMessageTextSize = 2560;
 // What the last record of a result file says.
 struct ShardEnd {
   ShardEnding ending = kShardSearched;
-  ReportFigures figures;  // the counters, with zero run totals
+  ReportFigures figures;     // the counters, with zero run totals
+  AlgorithmRuns algorithms;  // of a run that compares them
   char message[kDecodeMessageTextSize] = "";
 };
 

@@ -139,6 +139,24 @@ void put_totals(FILE* out, const ReportFigures& figures, uint64_t files) {
   std::fprintf(out, "\n  }");
 }
 
+void put_algorithms(FILE* out, const AlgorithmRuns& runs) {
+  std::fprintf(out, ",\n  \"algorithms\": [");
+  for (int32_t k = 0; k < runs.count; ++k) {
+    std::fprintf(out, "%s\n    {", k == 0 ? "" : ",");
+    const char* name = kAlgorithmNames[runs.selectors[k]];
+    put_json_field(out, "name", name, std::strlen(name));
+    std::fprintf(out, ", \"search_clocks\": [");
+    for (int32_t r = 0; r < runs.rounds; ++r)
+      std::fprintf(
+          out, "%s%lld", r == 0 ? "" : ", ",
+          static_cast<long long>(static_cast<int64_t>(clocks_figure(round_clocks(runs, k, r)))));
+    std::fprintf(out, "], ");
+    put_number(out, "search_calls", runs.calls[k]);
+    std::fprintf(out, "}");
+  }
+  std::fprintf(out, "%s]", runs.count == 0 ? "" : "\n  ");
+}
+
 }  // namespace
 
 void log_report_file(ReportLog* log, const char* name) {
@@ -180,7 +198,8 @@ void free_report_log(ReportLog* log) {
 }
 
 bool write_report_json(FILE* out, const char* version, const ReportFigures& figures,
-                       const PatternSet sets[4], const ReportLog& log) {
+                       const PatternSet sets[4], const ReportLog& log,
+                       const AlgorithmRuns* algorithms) {
   if (log.failed) return false;
   std::fprintf(out, "{\n  \"version\": ");
   put_json_text(out, version, std::strlen(version));
@@ -188,12 +207,14 @@ bool write_report_json(FILE* out, const char* version, const ReportFigures& figu
   put_sets(out, sets, figures.totals);
   put_files(out, sets, log);
   put_totals(out, figures, log.count);
+  if (algorithms != nullptr) put_algorithms(out, *algorithms);
   std::fprintf(out, "\n}\n");
   return std::fflush(out) == 0 && std::ferror(out) == 0;
 }
 
 void end_report_json(ReportJson* r, const ReportFigures& figures, const PatternSet sets[4]) {
-  if (!write_report_json(r->out, r->version, figures, sets, r->log)) r->failed = true;
+  if (!write_report_json(r->out, r->version, figures, sets, r->log, r->algorithms))
+    r->failed = true;
   free_report_log(&r->log);
 }
 

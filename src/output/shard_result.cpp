@@ -169,7 +169,8 @@ bool start_shard_result(ShardResultWriter* w, int fd, int notify, const ShardIde
   p = put(p + kRunIdSize, id.shard);
   p = put(p, id.count);
   p = put(p, id.sets);
-  end_record(w, put(p, static_cast<uint8_t>(id.keepGoing ? kShardKeepsGoing : 0)));
+  end_record(w, put(p, static_cast<uint8_t>((id.keepGoing ? kShardKeepsGoing : 0) |
+                                            (id.algorithmCount > 0 ? kShardCompares : 0))));
   put_check_field(w);
   return true;
 }
@@ -179,7 +180,37 @@ SearchSink shard_result_sink(ShardResultWriter* w) {
                     w_end_set, w_cant_open,  w_cant_decode};
 }
 
-bool finish_shard_result(ShardResultWriter* w, ShardEnding ending, const ScanCounters& f) {
+void compare_in_identity(ShardIdentity* id, const AlgorithmRuns* runs) {
+  id->algorithmCount = runs != nullptr ? runs->count : 0;
+  for (int32_t k = 0; k < id->algorithmCount; ++k) id->algorithms[k] = runs->selectors[k];
+  id->rounds = runs != nullptr ? runs->rounds : 0;
+}
+
+bool finish_shard_result(ShardResultWriter* w, ShardEnding ending, const ScanCounters& f,
+                         const AlgorithmRuns* a) {
+  if (a != nullptr) {
+    const size_t n = bounded_len(a->file);
+    char* p =
+        room(w, 64 + n + static_cast<size_t>(a->count) * (24 + 8 * static_cast<size_t>(a->rounds)));
+    p = put(p, kAlgorithms);
+    p = put(p, a->count);
+    p = put(p, a->rounds);
+    for (int32_t k = 0; k < a->count; ++k) p = put(p, a->selectors[k]);
+    for (int32_t k = 0; k < a->count; ++k) {
+      for (int32_t r = 0; r < a->rounds; ++r) p = put(p, static_cast<int64_t>(a->time[k][r]));
+      p = put(p, a->calls[k]);
+      p = put(p, a->lines[k]);
+    }
+    p = put(p, static_cast<char>(a->shortOfMemory ? 1 : 0));
+    p = put(p, a->disagreements);
+    if (a->disagreements != 0) {
+      p = put(p, a->set);
+      p = put(p, a->algorithm);
+      p = put(p, a->line);
+      p = put_string(p, a->file, n);
+    }
+    end_record(w, p);
+  }
   char* p = room(w, 80);
   p = put(p, kEnd);
   p = put(p, static_cast<char>(ending == kShardSearched ? 0 : 1));

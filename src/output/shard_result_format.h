@@ -20,8 +20,10 @@ constexpr size_t kShardMagicLen = sizeof kShardMagic - 1;
 // the count of shards, the sets in use, the run's flags, and a check of them.
 constexpr size_t kShardHeaderSize = kShardMagicLen + 4 + kRunIdSize + 4 + 4 + 1 + 1 + 4;
 
-// The flags of the header: a run that keeps going past a bad file.
+// The flags of the header: a run that keeps going past a bad file, and one
+// that compares algorithms.
 constexpr uint8_t kShardKeepsGoing = 0x01;
+constexpr uint8_t kShardCompares = 0x02;
 
 // Each record is its kind, one byte, then its fields in the byte order of the
 // machine (a result goes back only to a host that runs the same version); a
@@ -35,6 +37,7 @@ enum RecordKind : char {
   kEndSet = 'E',
   kCantOpen = 'O',
   kCantDecode = 'C',
+  kAlgorithms = 'A',
   kCheck = 'K',
   kEnd = 'T',
   kFailed = 'X',

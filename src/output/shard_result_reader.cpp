@@ -94,6 +94,57 @@ Stage after_bad_file(const ShardIdentity& want) {
   return want.keepGoing ? kBetweenFiles : kStopped;
 }
 
+// The figures of the algorithms compared, at the end of a comparing run's
+// records: the run's algorithms and rounds, then each one's processor time
+// of each round, calls and lines, and the first scan whose hits differed,
+// if any, in a set of the run. Copied into *into where it is not null.
+Step take_algorithms(Cursor* c, ShardResultState* s, const ShardIdentity& want,
+                     AlgorithmRuns* into) {
+  const int32_t count = take<int32_t>(c);
+  const int32_t rounds = take<int32_t>(c);
+  if (!c->whole) return kShort;
+  if (want.algorithmCount == 0 || count != want.algorithmCount || rounds != want.rounds ||
+      rounds < 1 || rounds > kMostRounds || !(between_files(*s, want.sets) || s->stage == kStopped))
+    return kBad;
+  AlgorithmRuns got;
+  got.count = count;
+  got.rounds = rounds;
+  for (int32_t k = 0; k < count; ++k) got.selectors[k] = take<int32_t>(c);
+  bool ok = true;
+  for (int32_t k = 0; k < count; ++k) {
+    ok = ok && got.selectors[k] == want.algorithms[k];
+    for (int32_t r = 0; r < rounds; ++r) {
+      const auto time = take<int64_t>(c);
+      ok = ok && time >= 0;
+      got.time[k][r] = static_cast<std::clock_t>(time);
+    }
+    got.calls[k] = take<uint64_t>(c);
+    got.lines[k] = take<uint64_t>(c);
+  }
+  const char shortOfMemory = take<char>(c);
+  got.disagreements = take<uint64_t>(c);
+  if (!c->whole) return kShort;
+  if (!ok || (shortOfMemory != 0 && shortOfMemory != 1)) return kBad;
+  got.shortOfMemory = shortOfMemory == 1;
+  if (got.disagreements != 0) {
+    got.set = take<int32_t>(c);
+    got.algorithm = take<int32_t>(c);
+    got.line = take<int64_t>(c);
+    if (!c->whole) return kShort;
+    if (got.set < 1 || got.set > 4 || (set_bit(got.set) & want.sets) == 0 || got.algorithm < 0 ||
+        got.algorithm >= count || got.line < 1)
+      return kBad;
+    const char* file = "";
+    const Step step = take_string(c, &file);
+    if (step != kTaken) return step;
+    if (std::strlen(file) > static_cast<size_t>(kMaxNameLen) || file[0] == '\0') return kBad;
+    std::memcpy(got.file, file, std::strlen(file) + 1);
+  }
+  s->compared = true;
+  if (into != nullptr) *into = got;
+  return kTaken;
+}
+
 // Takes the record at c against *s, which it moves on only when the record is
 // taken; with a sink, it reports the record there too (the end's fields go
 // to *end, the current file's name to fileName). *kind is the record's kind.
@@ -102,8 +153,13 @@ Step take_record(Cursor* c, ShardResultState* s, const ShardIdentity& want, cons
   const uint8_t sets = want.sets;
   *kind = take<char>(c);
   if (!c->whole) return kShort;
+  if (s->compared && *kind != kEnd && *kind != kCheck) return kBad;
   Step step = kTaken;
   switch (*kind) {
+    case kAlgorithms:
+      step = take_algorithms(c, s, want, sink != nullptr ? &end->algorithms : nullptr);
+      if (step != kTaken) return step;
+      break;
     case kBeginFile: {
       const char* name = "";
       step = take_string(c, &name);
@@ -234,7 +290,8 @@ Step take_record(Cursor* c, ShardResultState* s, const ShardIdentity& want, cons
       // that keeps going never stops.
       const bool searched = ending == 0 && between_files(*s, sets);
       const bool stopped = ending == 1 && s->stage == kStopped;
-      if ((!searched && !stopped) || !clocks_ok(f.clocksG, -kMostRunClocks, kMostRunClocks) ||
+      if ((!searched && !stopped) || s->compared != (want.algorithmCount > 0) ||
+          !clocks_ok(f.clocksG, -kMostRunClocks, kMostRunClocks) ||
           !clocks_ok(f.clocksGH, -kMostRunClocks, kMostRunClocks))
         return kBad;
       s->stage = kEnded;
@@ -347,7 +404,8 @@ Step take_header(ShardResultReader* r, ShardEnd* end) {
   uint32_t check = 0;
   std::memcpy(&check, r->buffer + kShardHeaderSize - 4, 4);
   const uint32_t crc = crc_of(0, r->buffer, kShardHeaderSize - 4);
-  if (check != crc || (id.sets & ~0x0F) != 0 || (flags & ~kShardKeepsGoing) != 0) {
+  if (check != crc || (id.sets & ~0x0F) != 0 ||
+      (flags & ~(kShardKeepsGoing | kShardCompares)) != 0) {
     std::snprintf(end->message, sizeof end->message, "its result file is damaged at byte 0");
     return kBad;
   }
@@ -363,6 +421,11 @@ Step take_header(ShardResultReader* r, ShardEnd* end) {
   if (id.sets != r->want.sets) {
     std::snprintf(end->message, sizeof end->message,
                   "its result file is of other pattern sets than the run's");
+    return kBad;
+  }
+  if (((flags & kShardCompares) != 0) != (r->want.algorithmCount > 0)) {
+    std::snprintf(end->message, sizeof end->message, "its result file is of a run that %s",
+                  r->want.algorithmCount > 0 ? "compares no algorithms" : "compares algorithms");
     return kBad;
   }
   if (id.keepGoing != r->want.keepGoing) {

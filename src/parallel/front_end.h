@@ -51,6 +51,11 @@ struct FrontOptions {
   bool help = false;
   bool version = false;
   int32_t searchAlgorithm = 0;  // -SA1 to -SA4
+  // --algorithms, as selectors in the order listed, and --rounds (0: not
+  // given).
+  int32_t algorithmCount = 0;
+  int32_t algorithms[kAlgorithmCount] = {};
+  int32_t rounds = 0;
   const char* listName = nullptr;
 };
 
@@ -234,6 +239,8 @@ struct Merge {
   uint8_t sets = 0;
   // What the sink was told of the shard being merged, in reports.
   uint64_t replayed = 0;
+  // The run's comparison of algorithms, if any: the shards' figures add up.
+  AlgorithmRuns* algorithms = nullptr;
   // The hit files of the sets in use and the console's hit lines are
   // written on threads of their own, each beside the others.
   WriteBehind behind[4];
@@ -304,6 +311,14 @@ inline int run_exit_status(int status) { return status == kMergeFailed ? 1 : sta
 
 // The pattern sets in use, bit n - 1 for set n, as a result names them.
 uint8_t sets_in_use(const PatternSet sets[4]);
+
+// A comparison of the algorithms of runs with nothing counted yet, for one
+// shard's part of it; null where runs is null, or without memory.
+AlgorithmRuns* shard_algorithm_runs(const AlgorithmRuns* runs);
+
+// The run's status once its comparison of algorithms is known: 1 after
+// naming where two of them found other hits.
+int compared_status(const AlgorithmRuns& runs, int status);
 
 // A new run's identity, which its shards' results carry: random bytes.
 void make_run_id(unsigned char id[kRunIdSize]);

@@ -74,10 +74,33 @@ uint8_t sets_in_use(const PatternSet sets[4]) {
   return in;
 }
 
+AlgorithmRuns* shard_algorithm_runs(const AlgorithmRuns* runs) {
+  if (runs == nullptr) return nullptr;
+  auto* own = new (std::nothrow) AlgorithmRuns;
+  if (own == nullptr) return nullptr;
+  own->count = runs->count;
+  for (int32_t k = 0; k < runs->count; ++k) own->selectors[k] = runs->selectors[k];
+  own->rounds = runs->rounds;
+  return own;
+}
+
+int compared_status(const AlgorithmRuns& runs, int status) {
+  if (runs.shortOfMemory)
+    front_message("no memory to keep every set's hits: not every scan was compared");
+  if (runs.disagreements == 0) return status;
+  front_message("%s: set %d: %s and %s find other hits, from line %lld on (%llu scan%s in all)",
+                runs.file, runs.set, kAlgorithmNames[runs.selectors[runs.algorithm]],
+                kAlgorithmNames[runs.selectors[0]], static_cast<long long>(runs.line),
+                static_cast<unsigned long long>(runs.disagreements),
+                runs.disagreements == 1 ? "" : "s");
+  return 1;
+}
+
 // The merge's sink is the console sink, its hit lines on a thread and
 // counting the files done on the way.
 void start_merge(Merge* m, SearchRun* run, FILE* json, uint64_t files, uint64_t bytes) {
   m->sets = sets_in_use(run->sets);
+  m->algorithms = run->algorithms;
   for (int n = 0; n < 4; ++n) m->console.hitFiles[n] = run->hitFiles[n];
   m->console.totals = &m->totals;
   m->console.json = json;
@@ -121,6 +144,7 @@ void draw_progress(Merge* m, bool now) {
 int shard_status(Merge* m, ShardReplay step, const ShardEnd& end, const char* label) {
   if (step == kReplayEnded) {
     add_report_figures(&m->counters, end.figures);
+    if (m->algorithms != nullptr) add_algorithm_runs(m->algorithms, end.algorithms);
     return end.ending == kShardSearched ? kMergeOn : kMergeStopped;
   }
   if (step == kReplayBad) {
@@ -143,19 +167,25 @@ int merge_shard(Merge* m, int fd, int shard, const char* label, const ShardSourc
   reader->want.count = m->shardCount;
   reader->want.sets = m->sets;
   reader->want.keepGoing = m->totals.keepGoing;
-  ShardEnd end;
+  compare_in_identity(&reader->want, m->algorithms);
+  auto* end = new (std::nothrow) ShardEnd;
+  if (end == nullptr) {
+    delete reader;
+    front_message("%s: no memory to read its result", label);
+    return kMergeFailed;
+  }
   int status = kMergeFailed;
   // Reports are counted only where the shard may be searched here again.
   CountedSink counted;
   counted.to = m->sink;
   const SearchSink sink = source.searchHere != nullptr ? counted_sink(&counted) : m->sink;
   for (;;) {
-    status = shard_status(m, replay_shard_result(reader, sink, &end), end, label);
+    status = shard_status(m, replay_shard_result(reader, sink, end), *end, label);
     if (status >= 0) break;
     char why[256] = "";
     if (!source.wait(source.context, shard, why, sizeof why)) {
       // What the writer left after it was gone is all there is.
-      status = shard_status(m, replay_shard_result(reader, sink, &end), end, label);
+      status = shard_status(m, replay_shard_result(reader, sink, end), *end, label);
       if (status < 0 && source.searchHere != nullptr && source.searchHere(source.context, shard)) {
         m->replayed = counted.count;
         status = kMergeSearchHere;
@@ -169,6 +199,7 @@ int merge_shard(Merge* m, int fd, int shard, const char* label, const ShardSourc
     draw_progress(m, false);
   }
   delete reader;
+  delete end;
   return status;
 }
 
@@ -194,7 +225,10 @@ int finish_merge(Merge* m, SearchRun* run) {
   final_report(stdout, figures);
   if (run->reportJson != nullptr) end_report_json(run->reportJson, figures, run->sets);
   if (run->page != nullptr) page_take_report(run->page, figures);
-  return end_hit_files(run->hitFiles, m->totals);
+  const int ended = end_hit_files(run->hitFiles, m->totals);
+  if (m->algorithms != nullptr)
+    print_algorithm_table(stdout, *m->algorithms, figures.totals.TotalBytesDE);
+  return ended;
 }
 
 void close_merge(Merge* m) {
@@ -226,6 +260,11 @@ int close_page_file(PageFile* p, const SearchRun& run, int status) {
   report.page = &p->page;
   report.sets = run.sets;
   report.status = status;
+  AlgorithmBar bars[kAlgorithmCount];
+  if (run.algorithms != nullptr) {
+    report.algorithms = bars;
+    report.algorithmCount = algorithm_bars(*run.algorithms, bars);
+  }
   const bool written = write_report_page(p->file, report);
   if (std::fclose(p->file) != 0 || !written) {
     front_message("cannot write %s: %s", p->name, std::strerror(errno));

@@ -28,6 +28,8 @@ enum OptionKey : int {
   kReportJson,
   kHtml,
   kKeepGoing,
+  kAlgorithms,
+  kRounds,
   kAnd,
   kPlan,
   kShard,
@@ -55,6 +57,9 @@ const OptionRow kFrontRows[] = {
     {"json", required_argument, kJson, "FILE", "every hit as a JSON line in FILE"},
     {"report-json", required_argument, kReportJson, "FILE", "the final report as JSON in FILE"},
     {"html", required_argument, kHtml, "FILE", "a report page of the run in FILE"},
+    {"algorithms", required_argument, kAlgorithms, "LIST",
+     "compare the algorithms of LIST (names, 0-4 or all)"},
+    {"rounds", required_argument, kRounds, "N", "with --algorithms, N rounds of scans (default 1)"},
     {"jobs", required_argument, 'j', "N", "at most N shards at a time (default: one per CPU)"},
     {"shards", required_argument, kShards, "N", "cut the list into N shards"},
     {"sshlogin", required_argument, 'S', "HOST", "run shards on HOST over ssh"},
@@ -206,6 +211,73 @@ bool take_count(const char* name, const char* value, int* into) {
   return usage_error(kFrontSynopsis, "%s %s: needs a whole number from 1 to 4096", name, value);
 }
 
+// The selector that a word of --algorithms names: 0 to 4, or an algorithm's
+// name letter for letter; -1 for any other word.
+int32_t algorithm_word(const char* word, size_t n) {
+  if (n == 1 && word[0] >= '0' && word[0] < '0' + kAlgorithmCount) return word[0] - '0';
+  for (int32_t k = 0; k < kAlgorithmCount; ++k)
+    if (std::strlen(kAlgorithmNames[k]) == n && std::strncmp(kAlgorithmNames[k], word, n) == 0)
+      return k;
+  return -1;
+}
+
+// --algorithms LIST: words separated by commas, each algorithm once, or all
+// alone, which lists the default Horspool first and then -SA1 to -SA4's.
+bool take_algorithms(const char* word, const char* value, FrontOptions* o) {
+  if (o->algorithmCount != 0)
+    return usage_error(kFrontSynopsis, "%s %s: a second list of algorithms", word, value);
+  if (std::strcmp(value, "all") == 0) {
+    for (int32_t k = 0; k < kAlgorithmCount; ++k) o->algorithms[k] = k;
+    o->algorithmCount = kAlgorithmCount;
+    return true;
+  }
+  const char* at = value;
+  for (;;) {
+    const char* comma = std::strchr(at, ',');
+    const size_t n = comma != nullptr ? static_cast<size_t>(comma - at) : std::strlen(at);
+    const int len = static_cast<int>(std::min<size_t>(n, 256));
+    if (n == 0) return usage_error(kFrontSynopsis, "%s %s: an empty name in the list", word, value);
+    if (n == 3 && std::strncmp(at, "all", 3) == 0)
+      return usage_error(kFrontSynopsis, "%s %s: all stands alone", word, value);
+    const int32_t selector = algorithm_word(at, n);
+    if (selector < 0)
+      return usage_error(kFrontSynopsis,
+                         "%s %s: %.*s is no algorithm (Horspool, Brute_Force, "
+                         "Quick_Boyer_Moore, SMITH_Boyer_Moore, Karp_Rabin, 0 to 4, or all)",
+                         word, value, len, at);
+    for (int32_t k = 0; k < o->algorithmCount; ++k)
+      if (o->algorithms[k] == selector)
+        return usage_error(kFrontSynopsis, "%s %s: %.*s lists %s a second time", word, value, len,
+                           at, kAlgorithmNames[selector]);
+    o->algorithms[o->algorithmCount++] = selector;
+    if (comma == nullptr) return true;
+    at = comma + 1;
+  }
+}
+
+bool take_rounds(const char* word, const char* value, FrontOptions* o) {
+  int rounds = 0;
+  if (!positive(value, &rounds) || rounds > kMostRounds)
+    return usage_error(kFrontSynopsis, "%s %s: needs a whole number from 1 to %d", word, value,
+                       kMostRounds);
+  o->rounds = rounds;
+  return true;
+}
+
+// The comparison's first algorithm is the search whose hits are shown: no
+// search option goes with it.
+bool check_algorithms(const FrontOptions& o) {
+  if (o.algorithmCount == 0) {
+    if (o.rounds != 0) return usage_error(kFrontSynopsis, "--rounds: needs --algorithms");
+    return true;
+  }
+  if (o.searchAlgorithm != 0)
+    return usage_error(kFrontSynopsis,
+                       "-SA%d: not with --algorithms, whose first algorithm is the search shown",
+                       o.searchAlgorithm);
+  return true;
+}
+
 bool take_front_option(int key, const char* word, FrontOptions* o) {
   const char* value = optarg;
   const char* why = nullptr;
@@ -241,6 +313,10 @@ bool take_front_option(int key, const char* word, FrontOptions* o) {
     case kKeepGoing:
       o->keepGoing = true;
       return true;
+    case kAlgorithms:
+      return take_algorithms(word, value, o);
+    case kRounds:
+      return take_rounds(word, value, o);
     case 'e':
       if (o->maskCount == 4)
         return usage_error(kFrontSynopsis, "%s %s: there are at most four pattern sets", word,
@@ -367,11 +443,12 @@ bool read_front_options(int argc, char** argv, FrontOptions* o) {
                        o->json != nullptr         ? "--json"
                        : o->reportJson != nullptr ? "--report-json"
                                                   : "--html");
+  if (!check_algorithms(*o)) return false;
   if (left == 0) return usage_error(kFrontSynopsis, "no file list named");
   if (left > 1) return usage_error(kFrontSynopsis, "%s: one file list only", argv[optind + 1]);
   o->listName = argv[optind];
   if (o->maskCount > 0) make_answers(o);
-  searchSettings.SearchAlgorithm = o->searchAlgorithm;
+  searchSettings.SearchAlgorithm = o->algorithmCount > 0 ? o->algorithms[0] : o->searchAlgorithm;
   searchSettings.keepGoing = o->keepGoing;
   return true;
 }

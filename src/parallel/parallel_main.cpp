@@ -81,6 +81,16 @@ int front_main(int argc, char** argv) {
     return 1;
   FILE* json = outputs.json;
   static SearchRun run;
+  static AlgorithmRuns algorithms;
+  if (options.algorithmCount > 0) {
+    algorithms.count = options.algorithmCount;
+    for (int32_t k = 0; k < options.algorithmCount; ++k)
+      algorithms.selectors[k] = options.algorithms[k];
+    algorithms.rounds = options.rounds > 0 ? options.rounds : 1;
+    searchSettings.algorithms = &algorithms;
+    run.algorithms = &algorithms;
+    outputs.report.algorithms = &algorithms;
+  }
   static PageFile page;
   if (!open_page_file(&page, options.planDir == nullptr ? options.html : nullptr, &run)) {
     close_run_outputs(&outputs);
@@ -108,6 +118,7 @@ int front_main(int argc, char** argv) {
     if (status == 0)
       status = !here ? search_on_hosts(options, options.exe, &run, json)
                      : search_here(options, &run, sizing.sized ? &sizing.names : nullptr, json);
+    if (options.algorithmCount > 0) status = compared_status(algorithms, status);
     if (sizing.sized && sizing.names.names != nullptr) {
       // Set-up failed: the threads are waited for before the process ends.
       int count = 0;

@@ -35,6 +35,10 @@ struct Task {
   char cwd[4096];
   int32_t searchAlgorithm;
   int32_t flags;
+  // The algorithms a comparing run lists (none: 0) and its rounds.
+  int32_t algorithmCount;
+  int32_t algorithms[kAlgorithmCount];
+  int32_t rounds;
   char answers[kAnswersSize];
   int32_t answersLen;
   int32_t listSize;
@@ -60,7 +64,8 @@ bool write_task(const char* path, const Task& t) {
   bool ok = std::fwrite(kTaskMagic, 1, kTaskMagicLen, f) == kTaskMagicLen &&
             std::fwrite(&version, sizeof version, 1, f) == 1 &&
             put_bytes(f, t.prog, std::strlen(t.prog)) && put_bytes(f, t.cwd, std::strlen(t.cwd)) &&
-            put_int(f, t.searchAlgorithm) && put_int(f, t.flags) &&
+            put_int(f, t.searchAlgorithm) && put_int(f, t.flags) && put_int(f, t.algorithmCount) &&
+            std::fwrite(t.algorithms, sizeof t.algorithms, 1, f) == 1 && put_int(f, t.rounds) &&
             put_bytes(f, t.answers, static_cast<size_t>(t.answersLen)) && put_int(f, t.listSize) &&
             put_int(f, t.timeStart) && put_int(f, t.number) && put_int(f, t.count) &&
             put_bytes(f, t.runId, kRunIdSize) &&
@@ -79,6 +84,34 @@ bool get_bytes(FILE* f, char* into, size_t room, size_t* len) {
 }
 
 bool get_int(FILE* f, int32_t* v) { return std::fread(v, sizeof *v, 1, f) == 1; }
+
+// A comparison's algorithms, each a selector once, and its rounds; or none.
+bool get_algorithms(FILE* f, Task* t) {
+  if (!get_int(f, &t->algorithmCount) ||
+      std::fread(t->algorithms, sizeof t->algorithms, 1, f) != 1 || !get_int(f, &t->rounds))
+    return false;
+  if (t->algorithmCount == 0) return true;
+  if (t->algorithmCount < 0 || t->algorithmCount > kAlgorithmCount || t->rounds < 1 ||
+      t->rounds > kMostRounds)
+    return false;
+  unsigned seen = 0;
+  for (int32_t k = 0; k < t->algorithmCount; ++k) {
+    const int32_t a = t->algorithms[k];
+    if (a < 0 || a >= kAlgorithmCount || (seen >> a & 1) != 0) return false;
+    seen |= 1u << a;
+  }
+  return true;
+}
+
+// The comparison of a task's run, or null where it compares nothing.
+AlgorithmRuns* task_algorithm_runs(const Task& t) {
+  if (t.algorithmCount == 0) return nullptr;
+  AlgorithmRuns runs;
+  runs.count = t.algorithmCount;
+  for (int32_t k = 0; k < t.algorithmCount; ++k) runs.selectors[k] = t.algorithms[k];
+  runs.rounds = t.rounds;
+  return shard_algorithm_runs(&runs);
+}
 
 // Reads a task or run record; false with why set.
 bool read_task(const char* path, Task* t, char* why, size_t whySize) {
@@ -104,7 +137,7 @@ bool read_task(const char* path, Task* t, char* why, size_t whySize) {
   } else {
     ok = get_bytes(f, t->prog, sizeof t->prog, &n) && get_bytes(f, t->cwd, sizeof t->cwd, &n) &&
          get_int(f, &t->searchAlgorithm) && get_int(f, &t->flags) &&
-         (t->flags & ~(kTaskKeepsGoing | kTaskNoPrompts)) == 0 &&
+         (t->flags & ~(kTaskKeepsGoing | kTaskNoPrompts)) == 0 && get_algorithms(f, t) &&
          get_bytes(f, t->answers, sizeof t->answers, &n);
     t->answersLen = static_cast<int32_t>(n);
     ok = ok && get_int(f, &t->listSize) && get_int(f, &t->timeStart) && get_int(f, &t->number) &&
@@ -209,6 +242,11 @@ int write_run_dir(const char* dir, const SearchRun& run, const ShardRange* range
   t->searchAlgorithm = searchSettings.SearchAlgorithm;
   t->flags = (searchSettings.keepGoing ? kTaskKeepsGoing : 0) | (prompts ? 0 : kTaskNoPrompts);
   t->answersLen = answers_of(run.sets, t->answers);
+  const AlgorithmRuns* runs = searchSettings.algorithms;
+  t->algorithmCount = runs != nullptr ? runs->count : 0;
+  for (int32_t k = 0; k < kAlgorithmCount; ++k)
+    t->algorithms[k] = k < t->algorithmCount ? runs->selectors[k] : 0;
+  t->rounds = runs != nullptr ? runs->rounds : 0;
   t->listSize = run.listSize;
   t->timeStart = timeStart;
   t->count = count;
@@ -308,6 +346,9 @@ int run_shard_dir(const char* shardDir) {
   id.count = t->count;
   id.sets = setsRead ? sets_in_use(sets) : 0;
   id.keepGoing = searchSettings.keepGoing;
+  AlgorithmRuns* runs = task_algorithm_runs(*t);
+  searchSettings.algorithms = runs;
+  compare_in_identity(&id, runs);
   start_shard_result(w, fd, -1, id);
   char* buffer = static_cast<char*>(std::malloc(kDecodeBufferSize));
   bool written = false;
@@ -317,7 +358,7 @@ int run_shard_dir(const char* shardDir) {
                   "cannot change to the run's working directory %s on this host: %s", t->cwd,
                   std::strerror(errno));
     written = fail_shard_result(w, why);
-  } else if (buffer == nullptr) {
+  } else if (buffer == nullptr || (t->algorithmCount > 0 && runs == nullptr)) {
     written = fail_shard_result(w, "Needed memory allocation denied!");
   } else if (!setsRead) {
     written = fail_shard_result(w, "its pattern answers are refused");
@@ -325,9 +366,11 @@ int run_shard_dir(const char* shardDir) {
     ScanCounters counters;
     status = search_file_list(t->list, t->listLen, buffer, sets, searchSettings, &counters,
                               shard_result_sink(w));
-    written =
-        finish_shard_result(w, status == kListSearched ? kShardSearched : kShardStopped, counters);
+    written = finish_shard_result(w, status == kListSearched ? kShardSearched : kShardStopped,
+                                  counters, runs);
   }
+  delete runs;
+  searchSettings.algorithms = nullptr;
   if (close(fd) != 0) written = false;
   std::free(buffer);
   std::free(t->list);
@@ -357,13 +400,20 @@ int merge_main(int argc, char** argv) {
   if (rd == nullptr || read_run_dir(dir, rd) != 0) return 1;
   prog = rd->run.prog;
   searchSettings.keepGoing = (rd->run.flags & kTaskKeepsGoing) != 0;
+  AlgorithmRuns* runs = task_algorithm_runs(rd->run);
+  if (rd->run.algorithmCount > 0 && runs == nullptr) {
+    front_message("no memory to compare the algorithms");
+    return 1;
+  }
   static RunOutputs outputs;
   if (!open_run_outputs(options.json, options.reportJson, &outputs)) return 1;
+  outputs.report.algorithms = runs;
   // The console of the serial run up to its per-file run, with the recorded
   // answers: their prompts are the serial run's, unless the answers came
   // from the command line.
   static SearchRun run;
   run.reportJson = outputs.report.out != nullptr ? &outputs.report : nullptr;
+  run.algorithms = runs;
   FILE* json = outputs.json;
   static PageFile page;
   if (!open_page_file(&page, options.html, &run)) {
@@ -408,6 +458,7 @@ int merge_main(int argc, char** argv) {
       close(fd);
     }
     status = end_merge(m, &run, status);
+    if (runs != nullptr) status = compared_status(*runs, status);
     delete m;
   }
   for (int k = 0; k < rd->count; ++k) std::free(rd->shardDirs[k]);

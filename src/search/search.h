@@ -59,6 +59,11 @@ struct ScanState {
   MaskPlan plan;
 };
 
+// The exact searches by their selector (0 to 4), under the names that the
+// algorithms' table shows them.
+constexpr int32_t kAlgorithmCount = 5;
+extern const char* const kAlgorithmNames[kAlgorithmCount];
+
 // First offset of x[0..m-1] in y[0..n-1], or -1, by the algorithm that
 // s->SearchAlgorithm selects; counts every call.
 int32_t Search_Algorithm(ScanState* s, const char* y, const char* x, int32_t n, int32_t m);

@@ -5,6 +5,9 @@
 
 namespace quorvendalis {
 
+const char* const kAlgorithmNames[kAlgorithmCount] = {
+    "Horspool", "Brute_Force", "Quick_Boyer_Moore", "SMITH_Boyer_Moore", "Karp_Rabin"};
+
 ScanCounters& operator+=(ScanCounters& to, const ScanCounters& from) {
   to.TotalLinesENC += from.TotalLinesENC;
   to.SearchAlgorithm_invocations_global_counter += from.SearchAlgorithm_invocations_global_counter;

@@ -99,7 +99,7 @@ check "Quorvendalis server.log -d " "$all_files"
 # The words given, as check compares them: sorted, on one line.
 words() { printf '%s\n' "$@" | LC_ALL=C sort -u | paste -sd" "; }
 options="-- --exe --html --jobs --json --keep-going --plan --report-json --shards --sshlogin --sshloginfile -S -j"
-sa="-SA1 -SA2 -SA3 -SA4"
+sa="-SA1 -SA2 -SA3 -SA4 --algorithms"
 if [ -e "$completions/Quorvendalis-parallel" ] || [ -e "$completions/_Quorvendalis-parallel" ] ||
   [ -e "$completions/Quorvendalis-parallel.fish" ]; then
   check "Quorvendalis-parallel -" "$(words $options --help --mask --shard --version $sa -e)"
@@ -111,8 +111,8 @@ if [ -e "$completions/Quorvendalis-parallel" ] || [ -e "$completions/_Quorvendal
   check "Quorvendalis-parallel --html s" "$s_files"
   check "Quorvendalis-parallel --json out.json -j 2 -" "$(words $options --mask $sa -e)"
   check "Quorvendalis-parallel -e '*' --" \
-    "$(words -- --and --exe --html --jobs --json --keep-going --mask --plan --report-json --shards \
-      --sshlogin --sshloginfile)"
+    "$(words -- --algorithms --and --exe --html --jobs --json --keep-going --mask --plan --report-json \
+      --shards --sshlogin --sshloginfile)"
   check "Quorvendalis-parallel -e x --and a --and b --and c -" "$(words $options --mask $sa -e)"
   check "Quorvendalis-parallel -e a -e b -e c --mask d -SA2 -" "$(words $options --and)"
   check "Quorvendalis-parallel -e " ""
@@ -129,6 +129,15 @@ if [ -e "$completions/Quorvendalis-parallel" ] || [ -e "$completions/_Quorvendal
   check "Quorvendalis-parallel -j 4 -S 127.0.0.1 -SA3 s" "$s_files"
   check "Quorvendalis-parallel -j 4 sample.lst " ""
   check "Quorvendalis-parallel -SA1 sample.lst " ""
+  check "Quorvendalis-parallel --algorithms " "Brute_Force Horspool Karp_Rabin Quick_Boyer_Moore SMITH_Boyer_Moore all"
+  check "Quorvendalis-parallel --algorithms K" "Karp_Rabin"
+  check "Quorvendalis-parallel --algorithms all -" "$(words $options --mask --rounds -e)"
+  check "Quorvendalis-parallel --algorithms all --rounds " ""
+  check "Quorvendalis-parallel --algorithms all --rounds 3 s" "$s_files"
+  check "Quorvendalis-parallel -SA2 --" \
+    "$(words -- --exe --html --jobs --json --keep-going --mask --plan --report-json --shards --sshlogin \
+      --sshloginfile)"
+  check "Quorvendalis-parallel -e x --algorithms 1,4 --r" "--report-json --rounds"
 
   check "Quorvendalis-merge -" "-- --help --html --json --report-json --version"
   check "Quorvendalis-merge " "logs"

@@ -271,6 +271,76 @@ class PageInChromium(unittest.TestCase):
         if keep:
             shutil.copyfile(shot, keep)
 
+    def test_algorithms_chart(self):
+        # One bar a compared algorithm, in the table's order, each as long
+        # as its median against the longest figure, with its figures beside.
+        # Enough text that each algorithm takes clocks to scan it.
+        files = dict(Page.FILES, **{"big%d.txt" % k: lines_text(k, 100000) for k in range(3)})
+        r = Run(self, files, listing(["big0.txt", "big1.txt", "big2.txt"]), b"*timeout*\nw1\nw2\n\n",
+                ["-j", "2", "--shards", "3"])
+        merged = r.parallel(["--html", "../page.html", "--algorithms", "all", "--rounds", "3"])
+        self.assertEqual(merged.returncode, 0, merged.stderr)
+        dom = browse(["--dump-dom"], "file://" + os.path.join(r.base, "page.html"))
+        self.assertEqual(dom.returncode, 0, dom.stderr)
+        chart = ChartReader()
+        chart.feed(dom.stdout.decode("utf-8"))
+        self.assertEqual(chart.svgs, 1)
+        self.assertEqual(chart.names, ["Horspool", "Brute_Force", "Quick_Boyer_Moore", "SMITH_Boyer_Moore",
+                                       "Karp_Rabin"])
+        self.assertEqual(len(chart.bars), 5)
+        table = merged.stdout.rsplit(b"\nSearch clocks of each algorithm over 3 rounds:\n", 1)[1]
+        medians = [int(line.split()[1].replace(b",", b"")) for line in table.splitlines()[1:]]
+        figures = [int(f.split(" clocks")[0].replace(",", "")) for f in chart.figures]
+        # The chart rounds what the table cuts to whole clocks.
+        for shown, median in zip(figures, medians):
+            self.assertIn(shown - median, (0, 1))
+        self.assertGreater(max(medians), 0)
+        longest = max(chart.bars)
+        self.assertLessEqual(longest, 520.0)
+        # Against medians cut to whole clocks, each up to a clock short.
+        for width, median in zip(chart.bars, medians):
+            self.assertAlmostEqual(width / longest, median / max(medians), delta=2.0 / max(medians))
+
+
+class ChartReader(html.parser.HTMLParser):
+    """The algorithms' chart of a page: its svg elements, each bar's width,
+    and the names and figures beside them."""
+
+    def __init__(self):
+        super().__init__(convert_charrefs=True)
+        self.svgs = 0
+        self.bars = []
+        self.names = []
+        self.figures = []
+        self._in = False
+        self._text = None
+
+    def handle_starttag(self, tag, attrs):
+        a = dict(attrs)
+        if tag == "section":
+            self._in = a.get("id") == "algorithms"
+        if not self._in:
+            return
+        if tag == "svg":
+            self.svgs += 1
+        if tag == "rect" and a.get("class") == "bar":
+            self.bars.append(float(a["width"]))
+        if tag == "text":
+            self._text = a.get("class")
+            (self.names if self._text == "name" else self.figures).append("")
+
+    def handle_endtag(self, tag):
+        if tag == "text":
+            self._text = None
+        if tag == "section":
+            self._in = False
+
+    def handle_data(self, data):
+        if self._text == "name":
+            self.names[-1] += data
+        elif self._text == "figure":
+            self.figures[-1] += data
+
 
 if __name__ == "__main__":
     unittest.main()

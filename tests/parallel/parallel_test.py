@@ -1036,6 +1036,22 @@ class Usage(unittest.TestCase):
             ("the merge step: --json without a file", [MERGE, "--json"], b"--json"),
             ("the merge step: no run directory", [MERGE, "--report-json", "r.json"], b"no run directory"),
             ("the merge step: two run directories", [MERGE, "a", "b"], b"b: one run directory"),
+            ("--algorithms with a name in other letters", [FRONT, "--algorithms", "horspool", "list"],
+             b"horspool is no algorithm"),
+            ("--algorithms 5", [FRONT, "--algorithms", "0,5", "list"], b"5 is no algorithm"),
+            ("--algorithms with a name twice", [FRONT, "--algorithms", "Horspool,1,0", "list"],
+             b"0 lists Horspool a second time"),
+            ("--algorithms empty", [FRONT, "--algorithms", "", "list"], b"an empty name"),
+            ("--algorithms with an empty name", [FRONT, "--algorithms=Horspool,", "list"], b"an empty name"),
+            ("--algorithms with all among others", [FRONT, "--algorithms", "all,1", "list"], b"all stands alone"),
+            ("--algorithms twice", [FRONT, "--algorithms", "1", "--algorithms", "2", "list"],
+             b"--algorithms 2: a second list"),
+            ("--algorithms without a list", [FRONT, "list", "--algorithms"], None),
+            ("--algorithms with -SA2", [FRONT, "--algorithms", "all", "-SA2", "list"], b"-SA2"),
+            ("--rounds 0", [FRONT, "--algorithms", "all", "--rounds", "0", "list"], b"--rounds 0"),
+            ("--rounds 1001", [FRONT, "--algorithms", "all", "--rounds", "1001", "list"], b"--rounds 1001"),
+            ("--rounds x", [FRONT, "--algorithms", "all", "--rounds", "x", "list"], b"--rounds x"),
+            ("--rounds without --algorithms", [FRONT, "--rounds", "3", "list"], b"--rounds: needs --algorithms"),
         ]
         d = tempfile.mkdtemp(prefix="qp-usage.")
         self.addCleanup(shutil.rmtree, d, True)
@@ -1293,6 +1309,204 @@ class ReportJson(unittest.TestCase):
         self.assertEqual((p.returncode, p.stdout), (1, b""))
         self.assertIn(b"../no/such/dir/r.json", p.stderr)
         self.assertEqual(os.listdir(r.dir("unwritable")), [])
+
+ALGORITHM_NAMES = ["Horspool", "Brute_Force", "Quick_Boyer_Moore", "SMITH_Boyer_Moore", "Karp_Rabin"]
+TABLE_HEAD = b"\nSearch clocks of each algorithm over "
+
+
+def algorithm_table(console):
+    """The console before the algorithms' table, and the table's rows as
+    {name: (median, least, most, calls, lines, rate, ratio)} in their order."""
+    head, sep, table = console.rpartition(TABLE_HEAD)
+    if not sep:
+        return console, None
+    lines = table.decode().splitlines()
+    rows = {}
+    for line in lines[2:]:
+        name, *fields = line.split()
+        rows[name] = tuple(fields)
+    return head, (lines[0], lines[1].split(), rows)
+
+
+def figure(text):
+    return int(text.replace(",", ""))
+
+
+class Algorithms(unittest.TestCase):
+    """--algorithms and --rounds: the console is the serial run's with the
+    first algorithm's -SAn, then the algorithms' table; the hit files and
+    status are the serial run's."""
+
+    def check_run(self, r, merged, names, rounds):
+        serial = r.serial()
+        head, table = algorithm_table(merged.stdout)
+        self.assertEqual(merged.returncode, serial.returncode, merged.stderr)
+        self.assertEqual(merged.stderr, serial.stderr)
+        self.assertEqual(masked(head), masked(serial.stdout))
+        for n, (a, b) in enumerate(zip(r.hits("parallel"), r.hits("serial"))):
+            self.assertEqual(a, b, HIT_FILES[n])
+        self.assertIsNotNone(table, merged.stdout[-2000:])
+        title, columns, rows = table
+        self.assertEqual(title, "%d round%s:" % (rounds, "" if rounds == 1 else "s"))
+        self.assertEqual(columns, ["Algorithm", "Median", "Least", "Most", "Calls", "Lines", "KB/clock", "Ratio"])
+        self.assertEqual(list(rows), names)
+        report = report_figures(serial.stdout)
+        for name, (median, least, most, calls, lines, rate, ratio) in rows.items():
+            # Each algorithm makes the calls and reads the lines of the
+            # serial run, in every round.
+            self.assertEqual(figure(calls), report["search_calls"], name)
+            self.assertEqual(figure(lines), report["lines"], name)
+            self.assertLessEqual(figure(least), figure(median))
+            self.assertLessEqual(figure(median), figure(most))
+            if "Horspool" not in rows:
+                self.assertEqual(ratio, "-")
+            elif name == "Horspool":
+                self.assertIn(ratio, ("1.00", "-"))
+            self.assertEqual(rate == "-", figure(median) == 0)
+        return rows
+
+    def test_cases(self):
+        files = eight_files()
+        files["f8.txt.gz"] = gz(lines_text(8, 6000))
+        files["crlf.txt"] = lines_text(11, 500).replace(b"\n", b"\r\n")
+        files["imitations.txt"] = IMITATIONS * 3
+        files["empty.txt"] = b""
+        files["bad.gz"] = damaged_gzip(lines_text(12, 3000))
+        four = b"*\nw1\nw2\nw3\n*w2*\nw3\n\n*timeout*\n\n*w9 *\nw1\n\n"
+        rows = [
+            # name, list, answers, options, the list of --algorithms, its names, rounds
+            ("all in one round", EIGHT + listing(["f8.txt.gz"]), ONE_SET, ["-j", "3", "--shards", "6"], "all",
+             ALGORITHM_NAMES, 1),
+            ("two by name and number in three rounds", EIGHT, b"*timeout*\nw1\n\n", ["-j", "2", "--shards", "4"],
+             "Karp_Rabin,0", ["Karp_Rabin", "Horspool"], 3),
+            ("without Horspool, in this process", EIGHT + listing(["crlf.txt", "empty.txt"]), four,
+             ["--shards", "1"], "3,Brute_Force", ["SMITH_Boyer_Moore", "Brute_Force"], 2),
+            ("one alone, four sets", listing(["imitations.txt", "f1.txt", "crlf.txt", "f8.txt.gz"]), four,
+             ["-j", "2", "--shards", "3"], "Quick_Boyer_Moore", ["Quick_Boyer_Moore"], 4),
+            ("every set without nested patterns", EIGHT, b"*w1*\n\n*\n\n", ["-j", "2", "--shards", "4"], "all",
+             ALGORITHM_NAMES, 2),
+            ("no pattern set in use", EIGHT, b"\n", ["-j", "2", "--shards", "4"], "all", ALGORITHM_NAMES, 1),
+        ]
+        for name, lst, answers, options, algorithms, names, rounds in rows:
+            with self.subTest(name):
+                sa = ["-SA%d" % ALGORITHM_NAMES.index(names[0])] if names[0] != "Horspool" else []
+                r = Run(self, files, lst, answers, options, sa)
+                r.sa = sa
+                merged = run([FRONT, "--exe", EXE, "--algorithms", algorithms]
+                             + (["--rounds", str(rounds)] if rounds != 1 else []) + options + ["../list"],
+                             r.dir("parallel"), answers)
+                table_rows = self.check_run(r, merged, names, rounds)
+                if name == "no pattern set in use":
+                    self.assertEqual({row[3] for row in table_rows.values()}, {"0"})
+
+    def test_files_left_out_as_without_the_option(self):
+        files = eight_files()
+        files["bad.gz"] = damaged_gzip(lines_text(12, 3000))
+        r = Run(self, files, listing(["f0.txt", "none.txt", "f1.txt", "bad.gz", "f2.txt"]), ONE_SET,
+                ["-j", "2", "--shards", "3", "--keep-going"])
+        merged = r.parallel(["--algorithms", "1,4"])
+        alone = run([FRONT, "--exe", EXE, "-SA1"] + r.options + ["../list"], r.dir("alone"), r.answers)
+        self.assertEqual((merged.returncode, merged.stderr), (alone.returncode, alone.stderr))
+        self.assertEqual(merged.returncode, 2)
+        head, table = algorithm_table(merged.stdout)
+        self.assertEqual(masked(head), masked(alone.stdout))
+        self.assertEqual(list(table[2]), ["Brute_Force", "Karp_Rabin"])
+        self.assertEqual(r.hits("parallel"), r.hits("alone"))
+
+    def test_a_run_stopped_by_a_file_shows_no_table(self):
+        files = eight_files()
+        files["bad.gz"] = damaged_gzip(lines_text(12, 3000))
+        r = Run(self, files, listing(["f0.txt", "f1.txt", "bad.gz", "f2.txt"]), ONE_SET, ["-j", "2", "--shards", "3"])
+        merged = r.parallel(["--algorithms", "all"])
+        r.compare(merged)
+        self.assertEqual(merged.returncode, 1)
+        self.assertNotIn(TABLE_HEAD, merged.stdout)
+
+    def test_command_line_sets_report_json_page_and_planned_run(self):
+        files = eight_files()
+        files["f8.txt.gz"] = gz(lines_text(8, 4000))
+        r = Run(self, files, EIGHT + listing(["f8.txt.gz"]), b"")
+        r.answers = b""
+        serial_answers = b"*timeout*\nw3\n\n*w1 *\n\n"
+        options = ["-e", "*timeout*", "--and", "w3", "-e", "*w1 *"]
+        merged = run([FRONT, "--exe", EXE, "-j", "3", "--algorithms", "0,2,4", "--rounds", "3",
+                      "--report-json", "../report.json", "--html", "../page.html"] + options + ["../list"],
+                     r.dir("parallel"), b"")
+        # The serial run reads the same sets at its prompts, which the
+        # front end with -e does not show.
+        r.answers = serial_answers
+        serial = r.serial()
+        head, table = algorithm_table(merged.stdout)
+        self.assertEqual(merged.returncode, 0, merged.stderr)
+        self.assertEqual(report_figures(head), report_figures(serial.stdout) | {
+            k: v for k, v in report_figures(head).items() if "clocks" in k or k == "seconds"})
+        self.assertEqual(re.findall(rb"^\d\d\d,\d\d\d,\d\d\d .*$", head, re.M),
+                         re.findall(rb"^\d\d\d,\d\d\d,\d\d\d .*$", serial.stdout, re.M))
+        for a, b in zip(r.hits("parallel"), r.hits("serial")):
+            self.assertEqual(a, b)
+        report = json.loads(read(os.path.join(r.base, "report.json")))
+        self.assertEqual([a["name"] for a in report["algorithms"]], ["Horspool", "Quick_Boyer_Moore", "Karp_Rabin"])
+        rows = table[2]
+        for a in report["algorithms"]:
+            self.assertEqual(sorted(a), ["name", "search_calls", "search_clocks"])
+            self.assertEqual(len(a["search_clocks"]), 3)
+            self.assertEqual(a["search_calls"], report["totals"]["search_calls"])
+            median, least, most = (figure(x) for x in rows[a["name"]][:3])
+            self.assertEqual((least, most), (min(a["search_clocks"]), max(a["search_clocks"])))
+        page = read(os.path.join(r.base, "page.html"))
+        section = page.split(b'<section id="algorithms">')[1].split(b"</section>")[0]
+        self.assertEqual(section.count(b'<rect class="bar"'), 3)
+        for name in ("Horspool", "Quick_Boyer_Moore", "Karp_Rabin"):
+            self.assertIn(name.encode() + b"</text>", section)
+
+        # Planned: the shards carry their figures to the merge step.
+        r.answers = serial_answers
+        rundir = os.path.join(r.base, "rundir")
+        plan = run([FRONT, "--exe", EXE, "--plan", rundir, "--shards", "3", "--algorithms", "Karp_Rabin,Horspool",
+                    "--rounds", "2", "../list"], r.dir("parallel"), serial_answers)
+        self.assertEqual(plan.returncode, 0, plan.stderr)
+        for shard in read(os.path.join(rundir, "shards")).decode().split():
+            subprocess.run([FRONT, "--shard", os.path.join(rundir, shard)], check=True)
+        merged = run([MERGE, "--report-json", "../planned.json", rundir], r.dir("parallel"), b"")
+        r.sa = ["-SA4"]
+        self.check_run(r, merged, ["Karp_Rabin", "Horspool"], 2)
+        planned = json.loads(read(os.path.join(r.base, "planned.json")))
+        self.assertEqual([len(a["search_clocks"]) for a in planned["algorithms"]], [2, 2])
+
+    def test_a_disagreement_is_named_and_fails_the_run(self):
+        # The algorithms agree, so a shard's result is made to say that they
+        # did not: the merge names where, after the whole console, and ends
+        # with status 1.
+        r = Run(self, {"f0.txt": lines_text(0, 300)}, listing(["f0.txt"]), ONE_SET)
+        rundir = os.path.join(r.base, "rundir")
+        plan = run([FRONT, "--exe", EXE, "--plan", rundir, "--shards", "1", "--algorithms", "0,4", "../list"],
+                   r.dir("parallel"), ONE_SET)
+        self.assertEqual(plan.returncode, 0, plan.stderr)
+        shard = os.path.join(rundir, read(os.path.join(rundir, "shards")).decode().split()[0])
+        subprocess.run([FRONT, "--shard", shard], check=True)
+        result = read(os.path.join(shard, "result"))
+        end = 1 + 1 + 7 * 8 + 4
+        figures = 1 + 4 + 4 + 2 * 4 + 2 * (8 + 16) + 1
+        at = len(result) - end - 8
+        self.assertEqual(result[at - figures:at - figures + 1], b"A")
+        self.assertEqual(result[at:at + 8], struct.pack("=Q", 0))
+        name = b"../data/f0.txt"
+        told = struct.pack("=QiiqI", 1, 1, 1, 7, len(name) + 1) + name + b"\0"
+        with open(os.path.join(shard, "result"), "wb") as f:
+            f.write(sealed(result[:at] + told + result[at + 8:]))
+        merged = run([MERGE, rundir], r.dir("parallel"), b"")
+        self.assertEqual(merged.returncode, 1, merged.stderr)
+        self.assertIn(TABLE_HEAD, merged.stdout)
+        self.assertEqual(merged.stderr, os.fsencode(MERGE) + b": ../data/f0.txt: set 1: Karp_Rabin and Horspool "
+                         b"find other hits, from line 7 on (1 scan in all)\n")
+        # A figure out of bounds refuses the result whole.
+        with open(os.path.join(shard, "result"), "wb") as f:
+            f.write(sealed(result[:at] + struct.pack("=QiiqI", 1, 3, 1, 7, len(name) + 1) + name + b"\0"
+                           + result[at + 8:]))
+        merged = run([MERGE, rundir], r.dir("other"), b"")
+        self.assertEqual(merged.returncode, 1)
+        self.assertIn(b"is damaged", merged.stderr)
+        self.assertNotIn(TABLE_HEAD, merged.stdout)
 
 
 def unused_uid():
@@ -1638,10 +1852,13 @@ def read_or(path):
 
 def task_list(path):
     """The part of the list in a shard's task file: its last field, behind
-    its length."""
+    its length. The fields before it: the program, the working directory,
+    the search option, the flags, the algorithms compared (their count, five
+    selectors and the rounds), the answers, the list's size, the start time,
+    the shard's number and count, and the run's identity."""
     data = read(path)
     pos = data.index(b"\n") + 1 + 4
-    for kind in "ssiisiiiiss":
+    for kind in "ssii" + "iiiiiii" + "siiiiss":
         if kind == "s":
             n = struct.unpack_from("=I", data, pos)[0]
             value = data[pos + 4:pos + 4 + n]
