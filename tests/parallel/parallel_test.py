@@ -875,13 +875,16 @@ class Limits(unittest.TestCase):
         # room for each shard's file when it starts, and fills while they write.
         text = b"".join(b"line %07d waits for a timeout of its own\n" % i for i in range(30000))
         heavy = {"h%d.gz" % i: gzip.compress(text, 6) for i in range(6)}
-        heavyList = listing(sorted(heavy))
+        # Plain files large enough that a scan beside the decoding would
+        # start threads of its own, which a limit of one process refuses.
+        large = {"l%d.txt" % i: text for i in range(2)}
         shards = ["-j", "4", "--shards", "8"]
         rows = [
             ("9 open descriptors", "nofile", "9", shards, None),
             ("12 open descriptors", "nofile", "12", shards, None),
             ("12 processes for an unprivileged user", "nproc", "12", ["-j", "16", "--shards", "16"], None),
             ("1 process for an unprivileged user", "nproc", "1", shards, None),
+            ("1 process for an unprivileged user, files scanned on threads", "nproc", "1", shards, large),
             ("a full TMPDIR", "tmpfs", "full", shards, None),
             ("a TMPDIR smaller than the results", "tmpfs", "256k", shards, None),
             ("a TMPDIR that fills while shards write", "tmpfs", "3m", ["-j", "3", "--shards", "6"], heavy),
@@ -892,8 +895,8 @@ class Limits(unittest.TestCase):
                 if kind == "nproc" and os.geteuid() != 0:
                     self.skipTest("a user's process limit needs root to switch to another user")
                 where = "/tmp" if kind == "nproc" else None
-                r = Run(self, corpus or files, heavyList if corpus else lst, b"*\n\n*timeout*\n\n", options,
-                        where=where)
+                r = Run(self, corpus or files, listing(sorted(corpus)) if corpus else lst,
+                        b"*\n\n*timeout*\n\n", options, where=where)
                 wrapper, env = self.limit(r, kind, value)
                 got = {}
                 for who in ("serial", "parallel"):
