@@ -19,7 +19,8 @@ int run_file_list(SearchRun* run, RunTotals* totals, ScanCounters* counters) {
   TeeSink tee{console_sink(&console), SearchSink{}};
   if (run->page != nullptr) tee.second = page_sink(run->page);
   return search_file_list(run->list, run->listSize, run->buffer, run->sets, searchSettings,
-                          counters, run->page != nullptr ? tee_sink(&tee) : tee.first);
+                          counters, run->algorithms,
+                          run->page != nullptr ? tee_sink(&tee) : tee.first);
 }
 
 int run_search(SearchRun* run) {

@@ -127,7 +127,6 @@ std::clock_t scan_with(AlgorithmScan* scan, int32_t k, const EngineSettings& set
   const SearchSink sink = checking_sink(scan);
   EngineSettings one = settings;
   one.SearchAlgorithm = scan->runs->selectors[k];
-  one.algorithms = nullptr;
   const std::clock_t start = thread_processor_clock();
   std::clock_t time = 0;
   TextProgress progress;

@@ -88,9 +88,7 @@ struct AlgorithmRuns {
 // selector for its scans, where each file's scan runs, for a scan beside the
 // decoding how many threads share it and how much text a piece of a set holds
 // (0: chosen by the processors and the file), and whether a file that does
-// not open or decode is left out instead of ending the run. With
-// algorithms, its first one is the selector, and each file's sets are then
-// scanned by each of them for the comparison.
+// not open or decode is left out instead of ending the run.
 struct EngineSettings {
   int32_t SearchAlgorithm = 0;
   ScanPlace scanPlace = kScanChosen;
@@ -98,7 +96,6 @@ struct EngineSettings {
   int32_t scanThreadsAtMost = 0;  // a bound on the threads chosen, 0 for none
   int32_t scanPieceSize = 0;
   bool keepGoing = false;
-  AlgorithmRuns* algorithms = nullptr;
 };
 
 // Where a hit of a scan lies in its text: its line's offset and number.
@@ -134,8 +131,11 @@ enum ListStatus : int32_t { kListSearched = 0, kListStopped = 1 };
 // for the sets in use, reporting each step to sink and adding what its scans
 // counted to *counters; kListStopped once a file has ended the run (the sink
 // has been told why). A list whose bad files were left out is searched.
+// With algorithms (or null), its first one is the selector, each file's sets
+// are then scanned by each of them, and their figures are added to it.
 ListStatus search_file_list(const char* list, int32_t listSize, char* buffer,
                             const PatternSet sets[4], const EngineSettings& settings,
-                            ScanCounters* counters, const SearchSink& sink);
+                            ScanCounters* counters, AlgorithmRuns* algorithms,
+                            const SearchSink& sink);
 
 }  // namespace quorvendalis

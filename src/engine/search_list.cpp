@@ -90,7 +90,8 @@ bool search_file(const char* name, int32_t nameLen, ListScan* l, const SearchSin
 
 ListStatus search_file_list(const char* list, int32_t listSize, char* buffer,
                             const PatternSet sets[4], const EngineSettings& settings,
-                            ScanCounters* counters, const SearchSink& sink) {
+                            ScanCounters* counters, AlgorithmRuns* algorithms,
+                            const SearchSink& sink) {
   ListScan scan;
   ListScan* const l = &scan;
   l->buffer = buffer;
@@ -100,7 +101,7 @@ ListStatus search_file_list(const char* list, int32_t listSize, char* buffer,
   l->room = new_decode_room();
   l->state.SearchAlgorithm = settings.SearchAlgorithm;
   l->algorithms = nullptr;
-  AlgorithmRuns* runs = settings.algorithms;
+  AlgorithmRuns* runs = algorithms;
   SearchSink reported = sink;
   if (runs != nullptr && runs->count > 0) {
     l->state.SearchAlgorithm = runs->selectors[0];

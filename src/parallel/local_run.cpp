@@ -209,18 +209,17 @@ void give_heavy_shards_cpus(LocalRun* lr) {
   id.count = lr->count;
   id.sets = sets_in_use(run.sets);
   id.keepGoing = searchSettings.keepGoing;
-  compare_in_identity(&id, searchSettings.algorithms);
+  compare_in_identity(&id, run.algorithms);
   start_shard_result(w, me.result, me.wakeWrite, id);
   // The comparison's figures of this shard alone.
+  AlgorithmRuns* own = shard_algorithm_runs(run.algorithms);
+  if (run.algorithms != nullptr && own == nullptr) _exit(kShardExitNoResult);
   EngineSettings settings = searchSettings;
-  AlgorithmRuns* own = shard_algorithm_runs(settings.algorithms);
-  if (settings.algorithms != nullptr && own == nullptr) _exit(kShardExitNoResult);
-  settings.algorithms = own;
   if (me.cpuShare == 0) settings.scanThreadsAtMost = lr->poolThreads;
   ScanCounters counters;
   const int status =
       search_file_list(run.list + me.range.begin, me.range.end - me.range.begin, run.buffer,
-                       run.sets, settings, &counters, shard_result_sink(w));
+                       run.sets, settings, &counters, own, shard_result_sink(w));
   const bool written = finish_shard_result(
       w, status == kListSearched ? kShardSearched : kShardStopped, counters, own);
   // Nothing of the front end's buffered output is this process's to write.

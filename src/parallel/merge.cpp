@@ -207,9 +207,9 @@ int search_shard_here(Merge* m, SearchRun* run, const ShardRange& range, uint64_
   CountedSink counted;
   counted.to = m->sink;
   counted.skip = skip;
-  const ListStatus searched =
-      search_file_list(run->list + range.begin, range.end - range.begin, run->buffer, run->sets,
-                       searchSettings, &m->counters.counters, counted_sink(&counted));
+  const ListStatus searched = search_file_list(
+      run->list + range.begin, range.end - range.begin, run->buffer, run->sets, searchSettings,
+      &m->counters.counters, m->algorithms, counted_sink(&counted));
   return searched == kListSearched ? kMergeOn : kMergeStopped;
 }
 

@@ -87,7 +87,6 @@ int front_main(int argc, char** argv) {
     for (int32_t k = 0; k < options.algorithmCount; ++k)
       algorithms.selectors[k] = options.algorithms[k];
     algorithms.rounds = options.rounds > 0 ? options.rounds : 1;
-    searchSettings.algorithms = &algorithms;
     run.algorithms = &algorithms;
     outputs.report.algorithms = &algorithms;
   }

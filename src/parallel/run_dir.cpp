@@ -242,7 +242,7 @@ int write_run_dir(const char* dir, const SearchRun& run, const ShardRange* range
   t->searchAlgorithm = searchSettings.SearchAlgorithm;
   t->flags = (searchSettings.keepGoing ? kTaskKeepsGoing : 0) | (prompts ? 0 : kTaskNoPrompts);
   t->answersLen = answers_of(run.sets, t->answers);
-  const AlgorithmRuns* runs = searchSettings.algorithms;
+  const AlgorithmRuns* runs = run.algorithms;
   t->algorithmCount = runs != nullptr ? runs->count : 0;
   for (int32_t k = 0; k < kAlgorithmCount; ++k)
     t->algorithms[k] = k < t->algorithmCount ? runs->selectors[k] : 0;
@@ -347,7 +347,6 @@ int run_shard_dir(const char* shardDir) {
   id.sets = setsRead ? sets_in_use(sets) : 0;
   id.keepGoing = searchSettings.keepGoing;
   AlgorithmRuns* runs = task_algorithm_runs(*t);
-  searchSettings.algorithms = runs;
   compare_in_identity(&id, runs);
   start_shard_result(w, fd, -1, id);
   char* buffer = static_cast<char*>(std::malloc(kDecodeBufferSize));
@@ -364,13 +363,12 @@ int run_shard_dir(const char* shardDir) {
     written = fail_shard_result(w, "its pattern answers are refused");
   } else {
     ScanCounters counters;
-    status = search_file_list(t->list, t->listLen, buffer, sets, searchSettings, &counters,
+    status = search_file_list(t->list, t->listLen, buffer, sets, searchSettings, &counters, runs,
                               shard_result_sink(w));
     written = finish_shard_result(w, status == kListSearched ? kShardSearched : kShardStopped,
                                   counters, runs);
   }
   delete runs;
-  searchSettings.algorithms = nullptr;
   if (close(fd) != 0) written = false;
   std::free(buffer);
   std::free(t->list);

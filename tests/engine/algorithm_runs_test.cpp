@@ -39,7 +39,8 @@ std::string word_lines(size_t size, uint32_t seed) {
 std::clock_t gTicks = 0;
 std::clock_t ticking_clock() { return gTicks += 1000; }
 
-Outcome search_list(const std::string& list, const EngineSettings& settings) {
+Outcome search_list(const std::string& list, const EngineSettings& settings,
+                    AlgorithmRuns* algorithms = nullptr) {
   PatternSet sets[4] = {};
   set_field(&sets[0].mask, "*");
   set_field(&sets[0].nested[0], "th");
@@ -51,7 +52,7 @@ Outcome search_list(const std::string& list, const EngineSettings& settings) {
   Outcome f;
   ScanCounters counters;
   f.status = search_file_list(list.data(), static_cast<int32_t>(list.size()), buffer, sets,
-                              settings, &counters, recording_sink(&f.record));
+                              settings, &counters, algorithms, recording_sink(&f.record));
   take_counts(&f, counters);
   std::free(buffer);
   return f;
@@ -89,13 +90,12 @@ TEST(AlgorithmRuns, ReportWhatTheFirstAlgorithmsScanReportsAndScanEverySetEachRo
       runs->selectors[k] = (first + k) % kAlgorithmCount;
     runs->rounds = 3;
     EngineSettings compared;
-    compared.algorithms = runs;
     compared.scanPlace = place;
     // In turn, each algorithm's scans of a file take two readings of the
     // run's thread's clock; threads read clocks of their own.
     std::clock_t (*const clock)() = thread_processor_clock;
     if (place == kScanInTurn) thread_processor_clock = ticking_clock;
-    const Outcome got = search_list(list, compared);
+    const Outcome got = search_list(list, compared, runs);
     thread_processor_clock = clock;
     expect_same_outcome(got, want);
     EXPECT_EQ(runs->disagreements, 0u);

@@ -73,7 +73,7 @@ Outcome search_as(ScanPlace place, const std::string& list, const PatternSet* se
   settings.scanPieceSize = split.pieceSize;
   ScanCounters c;
   o.status = search_file_list(list.data(), static_cast<int32_t>(list.size()), decode_buffer(), sets,
-                              settings, &c, sink);
+                              settings, &c, nullptr, sink);
   take_counts(&o, c);
   return o;
 }

@@ -116,7 +116,7 @@ Outcome search_list(const std::string& list, ScanPlace place) {
   settings.scanPlace = place;
   ScanCounters counters;
   f.status = search_file_list(list.data(), static_cast<int32_t>(list.size()), buffer, sets,
-                              settings, &counters, sink);
+                              settings, &counters, nullptr, sink);
   take_counts(&f, counters);
   std::free(buffer);
   return f;
