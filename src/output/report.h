@@ -472,6 +472,7 @@ struct ShardResultReader {
   uint32_t crc = 0;           // of every byte of the file before checked
   ShardResultState ahead;     // the state at checked
   ShardResultState replayed;  // the state at begin
+  uint64_t reports = 0;       // what the sink has been told, in reports
   char buffer[kShardReaderBufferSize];
   // The current file's name: a sink may keep it until the next file, while
   // the buffer moves on.

@@ -325,6 +325,22 @@ Step take_record(Cursor* c, ShardResultState* s, const ShardIdentity& want, cons
 
 bool is_check(char kind) { return kind == kCheck || kind == kEnd || kind == kFailed; }
 
+// Whether a record is one report to the sink.
+bool is_report(char kind) {
+  switch (kind) {
+    case kBeginFile:
+    case kFileDecoded:
+    case kBeginSet:
+    case kHit:
+    case kEndSet:
+    case kCantOpen:
+    case kCantDecode:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // Reads what the file holds past the buffered bytes; false at its end or
 // with the buffer full.
 bool fill(ShardResultReader* r) {
@@ -447,6 +463,7 @@ void replay_checked(ShardResultReader* r, const SearchSink& sink, ShardEnd* end)
     const Step step = take_record(&c, &r->replayed, r->want, &sink, end, r->fileName, &kind);
     assert(step == kTaken);
     if (step != kTaken) break;
+    if (is_report(kind)) ++r->reports;
   }
   r->begin = r->checked;
 }

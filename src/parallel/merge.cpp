@@ -16,9 +16,9 @@ namespace {
 // The progress line is drawn this often at most.
 constexpr double kProgressEvery = 0.2;
 
-// The merge's sink with its reports counted, and the first skip of them left
-// out: a search made again in this process says first what a shard's result
-// has said already.
+// The merge's sink with the first skip of its reports left out: a search
+// made again in this process says first what a shard's result has said
+// already.
 struct CountedSink {
   SearchSink to;
   uint64_t count = 0;
@@ -175,10 +175,7 @@ int merge_shard(Merge* m, int fd, int shard, const char* label, const ShardSourc
     return kMergeFailed;
   }
   int status = kMergeFailed;
-  // Reports are counted only where the shard may be searched here again.
-  CountedSink counted;
-  counted.to = m->sink;
-  const SearchSink sink = source.searchHere != nullptr ? counted_sink(&counted) : m->sink;
+  const SearchSink& sink = m->sink;
   for (;;) {
     status = shard_status(m, replay_shard_result(reader, sink, end), *end, label);
     if (status >= 0) break;
@@ -187,7 +184,7 @@ int merge_shard(Merge* m, int fd, int shard, const char* label, const ShardSourc
       // What the writer left after it was gone is all there is.
       status = shard_status(m, replay_shard_result(reader, sink, end), *end, label);
       if (status < 0 && source.searchHere != nullptr && source.searchHere(source.context, shard)) {
-        m->replayed = counted.count;
+        m->replayed = reader->reports;
         status = kMergeSearchHere;
       } else if (status < 0) {
         settle_console_behind(&m->consoleBehind);
