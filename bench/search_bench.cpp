@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: Zlib
 // The five exact searches on every line of the text, the two whole-buffer
-// counts, and the line scanner as a search run drives it.
+// counts, and the line scanner as a search run drives it, on generated log
+// lines or on the text of the file that QUORVENDALIS_BENCH_TEXT names.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "log_lines.h"
@@ -19,9 +21,58 @@ namespace {
 // The scan state of every call timed here.
 quorvendalis::ScanState scanState;
 
-using quorvendalis_bench::corpus;
 using quorvendalis_bench::Lines;
 using quorvendalis_bench::report_ns_per_byte;
+
+// The text of the file that QUORVENDALIS_BENCH_TEXT names, cut into lines at
+// its line feeds as the line scanner cuts them; an empty text when it cannot
+// be read whole.
+Lines read_lines(const char* path) {
+  Lines lines;
+  FILE* f = std::fopen(path, "rb");
+  if (f == nullptr) return lines;
+  char buffer[1 << 16];
+  size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0) lines.text.append(buffer, got);
+  const bool failed = std::ferror(f) != 0;
+  std::fclose(f);
+  if (failed || lines.text.size() > INT32_MAX) return Lines{};
+  size_t start = 0;
+  while (start < lines.text.size()) {
+    const size_t feed = lines.text.find('\n', start);
+    const size_t end = feed == std::string::npos ? lines.text.size() : feed;
+    lines.starts.push_back(static_cast<int32_t>(start));
+    lines.lengths.push_back(static_cast<int32_t>(end - start));
+    lines.lineBytes += static_cast<int64_t>(end - start);
+    start = end + 1;
+  }
+  return lines;
+}
+
+// Real text from a file when QUORVENDALIS_BENCH_TEXT names one, else the
+// generated log lines.
+const Lines& corpus() {
+  static const char* const path = std::getenv("QUORVENDALIS_BENCH_TEXT");
+  if (path == nullptr || *path == '\0') return quorvendalis_bench::corpus();
+  static const Lines lines = read_lines(path);
+  return lines;
+}
+
+void describe_corpus() {
+  const char* path = std::getenv("QUORVENDALIS_BENCH_TEXT");
+  if (path == nullptr || *path == '\0') {
+    quorvendalis_bench::describe_corpus();
+    return;
+  }
+  const Lines& lines = corpus();
+  char text[128];
+  std::snprintf(text, sizeof text, "file of %zu bytes, %zu lines, mean line %.1f bytes",
+                lines.text.size(), lines.starts.size(),
+                lines.starts.empty() ? 0.0
+                                     : static_cast<double>(lines.lineBytes) /
+                                           static_cast<double>(lines.starts.size()));
+  benchmark::AddCustomContext("corpus", text);
+}
 
 const char* const kPatterns[] = {"timeout", "connection refused", "ms"};
 
@@ -135,7 +186,11 @@ BENCHMARK(BM_ScanNestedAndMask)
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  quorvendalis_bench::describe_corpus();
+  describe_corpus();
+  if (corpus().text.empty()) {
+    std::fprintf(stderr, "search_bench: no text to search\n");
+    return 1;
+  }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;
