@@ -55,12 +55,11 @@ inline uint32_t hash_byte(char b) {
   return static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(b)));
 }
 
-// 2^(m-1) modulo 2^32: 0 once the shift would reach 32 bits.
-inline uint32_t hash_factor(int32_t m) { return m - 1 < 32 ? UINT32_C(1) << (m - 1) : 0; }
-
-// Twice the factor, as the roll below uses it: 2^m, or 2^32 for m = 32, and
-// 0 beyond, which modulo 2^32 is the same as 2 * d.
-inline int64_t twice_hash_factor(int32_t m) { return 2 * static_cast<int64_t>(hash_factor(m)); }
+// The factor d is 2^(m-1) modulo 2^32, and the roll below drops a byte
+// times 2d = 2^m, which modulo 2^32 is 0 from m = 32 on: the power of two,
+// capped at 32, which as a shift of a 64-bit value leaves nothing in the low
+// 32 bits. A shift takes the place of the multiplication by 2d.
+inline int32_t twice_hash_shift(int32_t m) { return m < 32 ? m : 32; }
 
 // The hashes of the pattern and of the text's first window, in one pass.
 inline void first_hashes(const char* x, const char* y, int32_t m, uint32_t* hx, uint32_t* hy) {
@@ -77,10 +76,12 @@ inline void first_hashes(const char* x, const char* y, int32_t m, uint32_t* hx, 
 // Drops the byte `out` from the front of the window and takes `in` at its
 // end: 2 * (h - out * d) + in modulo 2^32, computed as 2 * h + (in - 2d * out).
 // The part in parentheses does not depend on h, and working it out in 64
-// bits keeps the compiler from folding it back into the chain of rolls, so
-// each roll waits for one addition instead of two.
-inline uint32_t hash_roll(uint32_t h, char out, char in, int64_t twiceD) {
-  const int64_t delta = static_cast<signed char>(in) - twiceD * static_cast<signed char>(out);
+// bits, where it is exact, keeps the compiler from folding it back into the
+// chain of rolls, so each roll waits for one addition instead of two.
+inline uint32_t hash_roll(uint32_t h, char out, char in, int32_t twiceDShift) {
+  const int64_t dropped = static_cast<int64_t>(
+      static_cast<uint64_t>(static_cast<int64_t>(static_cast<signed char>(out))) << twiceDShift);
+  const int64_t delta = static_cast<signed char>(in) - dropped;
   return 2 * h + static_cast<uint32_t>(delta);
 }
 
