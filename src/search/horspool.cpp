@@ -106,18 +106,42 @@ constexpr int32_t kShortText = 4096;
 // Stretches walked side by side in a long text.
 constexpr int kStretches = 8;
 
-}  // namespace
-
 // A search ends at the first window that holds the pattern; no shift jumps
 // over an occurrence, so it is the leftmost one.
-int32_t HORSPOOL(const char* y, const char* x, int32_t n, int32_t m) {
+template <int kWidth>
+[[gnu::always_inline]] inline int32_t horspool_search(const char* y, const char* x, int32_t n,
+                                                      int32_t m) {
   int32_t shift[256];
-  fill_horspool_shifts(x, m, shift);
+  fill_horspool_shifts<kWidth>(x, m, shift);
   const Pattern p = pattern_of(x, m);
   const unsigned char* const text = bytes_of(y);
   for (ptrdiff_t w = m - 1; w < n; w += shift[text[w]])
     if (window_holds(text, w, p)) return static_cast<int32_t>(w - (m - 1));
   return -1;
+}
+
+#if QUORVENDALIS_WIDE_FILLS
+[[gnu::target("avx512f")]] int32_t horspool_64(const char* y, const char* x, int32_t n, int32_t m) {
+  return horspool_search<64>(y, x, n, m);
+}
+
+[[gnu::target("avx")]] int32_t horspool_32(const char* y, const char* x, int32_t n, int32_t m) {
+  return horspool_search<32>(y, x, n, m);
+}
+#endif
+
+}  // namespace
+
+int32_t HORSPOOL(const char* y, const char* x, int32_t n, int32_t m) {
+#if QUORVENDALIS_WIDE_FILLS
+  switch (fill_width()) {
+    case 64:
+      return horspool_64(y, x, n, m);
+    case 32:
+      return horspool_32(y, x, n, m);
+  }
+#endif
+  return horspool_search<16>(y, x, n, m);
 }
 
 // A count goes on past every occurrence, so overlapping ones all count.

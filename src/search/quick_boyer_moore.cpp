@@ -7,12 +7,16 @@
 
 namespace quorvendalis {
 
+namespace {
+
 // The shift is read at the byte just after the window, so only windows before
 // the last one shift; the last window, which has no such byte inside the
 // text, is compared on its own and ends the search.
-int32_t Quick_Boyer_Moore(const char* y, const char* x, int32_t n, int32_t m) {
+template <int kWidth>
+[[gnu::always_inline]] inline int32_t quick_search(const char* y, const char* x, int32_t n,
+                                                   int32_t m) {
   int32_t shift[256];
-  fill_quick_shifts(x, m, shift);
+  fill_quick_shifts<kWidth>(x, m, shift);
   const unsigned char* const text = bytes_of(y);
   const ptrdiff_t stop = n - m;
   ptrdiff_t p = 0;
@@ -20,6 +24,30 @@ int32_t Quick_Boyer_Moore(const char* y, const char* x, int32_t n, int32_t m) {
     if (same_bytes(x, y + p, m)) return static_cast<int32_t>(p);
   if (p == stop && same_bytes(x, y + p, m)) return static_cast<int32_t>(p);
   return -1;
+}
+
+#if QUORVENDALIS_WIDE_FILLS
+[[gnu::target("avx512f")]] int32_t quick_64(const char* y, const char* x, int32_t n, int32_t m) {
+  return quick_search<64>(y, x, n, m);
+}
+
+[[gnu::target("avx")]] int32_t quick_32(const char* y, const char* x, int32_t n, int32_t m) {
+  return quick_search<32>(y, x, n, m);
+}
+#endif
+
+}  // namespace
+
+int32_t Quick_Boyer_Moore(const char* y, const char* x, int32_t n, int32_t m) {
+#if QUORVENDALIS_WIDE_FILLS
+  switch (fill_width()) {
+    case 64:
+      return quick_64(y, x, n, m);
+    case 32:
+      return quick_32(y, x, n, m);
+  }
+#endif
+  return quick_search<16>(y, x, n, m);
 }
 
 }  // namespace quorvendalis

@@ -5,35 +5,60 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 namespace quorvendalis {
 
-// Sets every entry to v, eight to a round: each round compiles to two
-// 16-byte stores, so the loop test does not hold back the stores.
-inline void fill_table(int32_t table[256], int32_t v) {
-  for (int c = 0; c < 256; c += 8) {
-    table[c] = v;
-    table[c + 1] = v;
-    table[c + 2] = v;
-    table[c + 3] = v;
-    table[c + 4] = v;
-    table[c + 5] = v;
-    table[c + 6] = v;
-    table[c + 7] = v;
-  }
+// The stores a table is filled with: 16 bytes on every x86-64, 32 with AVX
+// and 64 with AVX-512F. A search that runs once per line spends much of its
+// time filling its tables, so each search is built once for each width and
+// runs the widest that the processor has.
+typedef int32_t Lanes16 __attribute__((vector_size(16)));
+typedef int32_t Lanes32 __attribute__((vector_size(32)));
+typedef int32_t Lanes64 __attribute__((vector_size(64)));
+
+#if defined(__x86_64__) || defined(__i386__)
+#define QUORVENDALIS_WIDE_FILLS 1
+// The widest store that this processor and its system run: 64, 32 or 16.
+inline int fill_width() {
+  if (__builtin_cpu_supports("avx512f")) return 64;
+  if (__builtin_cpu_supports("avx")) return 32;
+  return 16;
+}
+#else
+#define QUORVENDALIS_WIDE_FILLS 0
+inline int fill_width() { return 16; }
+#endif
+
+// Sets every entry to v with stores of kWidth bytes, all written out, so that
+// no loop test holds back the stores. A width above 16 is for code built for
+// a processor that has it.
+template <int kWidth>
+[[gnu::always_inline]] inline void fill_table(int32_t table[256], int32_t v) {
+  using Lanes =
+      std::conditional_t<kWidth == 64, Lanes64, std::conditional_t<kWidth == 32, Lanes32, Lanes16>>;
+  static_assert(sizeof(Lanes) == kWidth);
+  constexpr int kLanes = kWidth / 4;
+  Lanes lanes = {};
+  lanes += v;
+#pragma GCC unroll 64
+  for (int c = 0; c < 256; c += kLanes) __builtin_memcpy(table + c, &lanes, sizeof lanes);
 }
 
 // A later byte overwrites an earlier one: the shift is to the rightmost copy
 // among x[0..m-2], and m for a byte that is not there.
-inline void fill_horspool_shifts(const char* x, int32_t m, int32_t shift[256]) {
-  fill_table(shift, m);
+template <int kWidth = 16>
+[[gnu::always_inline]] inline void fill_horspool_shifts(const char* x, int32_t m,
+                                                        int32_t shift[256]) {
+  fill_table<kWidth>(shift, m);
   for (int32_t i = 0; i < m - 1; ++i) shift[static_cast<unsigned char>(x[i])] = m - 1 - i;
 }
 
 // Distance from just past the window back to the rightmost copy of a byte in
 // the whole pattern, m + 1 for a byte that is not in it.
-inline void fill_quick_shifts(const char* x, int32_t m, int32_t shift[256]) {
-  fill_table(shift, m + 1);
+template <int kWidth = 16>
+[[gnu::always_inline]] inline void fill_quick_shifts(const char* x, int32_t m, int32_t shift[256]) {
+  fill_table<kWidth>(shift, m + 1);
   for (int32_t i = 0; i < m; ++i) shift[static_cast<unsigned char>(x[i])] = m - i;
 }
 

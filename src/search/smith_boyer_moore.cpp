@@ -7,14 +7,18 @@
 
 namespace quorvendalis {
 
+namespace {
+
 // Both shifts are safe on their own, so the larger of the two is too. As in
 // Quick_Boyer_Moore, the last window has no byte after it and is compared on
 // its own.
-int32_t SMITH_Boyer_Moore(const char* y, const char* x, int32_t n, int32_t m) {
+template <int kWidth>
+[[gnu::always_inline]] inline int32_t smith_search(const char* y, const char* x, int32_t n,
+                                                   int32_t m) {
   int32_t horspool[256];
   int32_t quick[256];
-  fill_horspool_shifts(x, m, horspool);
-  fill_quick_shifts(x, m, quick);
+  fill_horspool_shifts<kWidth>(x, m, horspool);
+  fill_quick_shifts<kWidth>(x, m, quick);
   const unsigned char* const text = bytes_of(y);
   const ptrdiff_t stop = n - m;
   ptrdiff_t p = 0;
@@ -26,6 +30,30 @@ int32_t SMITH_Boyer_Moore(const char* y, const char* x, int32_t n, int32_t m) {
   }
   if (p == stop && same_bytes(x, y + p, m)) return static_cast<int32_t>(p);
   return -1;
+}
+
+#if QUORVENDALIS_WIDE_FILLS
+[[gnu::target("avx512f")]] int32_t smith_64(const char* y, const char* x, int32_t n, int32_t m) {
+  return smith_search<64>(y, x, n, m);
+}
+
+[[gnu::target("avx")]] int32_t smith_32(const char* y, const char* x, int32_t n, int32_t m) {
+  return smith_search<32>(y, x, n, m);
+}
+#endif
+
+}  // namespace
+
+int32_t SMITH_Boyer_Moore(const char* y, const char* x, int32_t n, int32_t m) {
+#if QUORVENDALIS_WIDE_FILLS
+  switch (fill_width()) {
+    case 64:
+      return smith_64(y, x, n, m);
+    case 32:
+      return smith_32(y, x, n, m);
+  }
+#endif
+  return smith_search<16>(y, x, n, m);
 }
 
 }  // namespace quorvendalis
