@@ -19,9 +19,11 @@ namespace {
 int32_t len(const std::string& s) { return static_cast<int32_t>(s.size()); }
 
 // Horspool's count, one window after the other from the start of the text.
-uint64_t plain_horspool_count(const std::string& t, const std::string& x) {
-  const int32_t n = len(t);
-  const int32_t m = len(x);
+uint64_t plain_horspool_count(const std::string& text, const std::string& pat) {
+  const char* const t = text.data();
+  const char* const x = pat.data();
+  const int32_t n = len(text);
+  const int32_t m = len(pat);
   int32_t shift[256];
   for (int32_t& s : shift) s = m;
   for (int32_t i = 0; i + 1 < m; ++i) shift[static_cast<unsigned char>(x[i])] = m - 1 - i;
@@ -41,9 +43,11 @@ uint64_t plain_horspool_count(const std::string& t, const std::string& x) {
 
 // Karp-Rabin's count: the hash rolled with its recurrence on 32 bits, every
 // offset tried, every equal hash confirmed.
-uint64_t plain_karp_rabin_count(const std::string& t, const std::string& x) {
-  const int32_t n = len(t);
-  const int32_t m = len(x);
+uint64_t plain_karp_rabin_count(const std::string& text, const std::string& pat) {
+  const char* const t = text.data();
+  const char* const x = pat.data();
+  const int32_t n = len(text);
+  const int32_t m = len(pat);
   if (n - m < 0) return 0;
   uint32_t d = 1;
   for (int32_t i = 1; i < m; ++i) d <<= 1;
@@ -56,7 +60,11 @@ uint64_t plain_karp_rabin_count(const std::string& t, const std::string& x) {
   }
   uint64_t count = 0;
   for (int32_t p = 0; p <= n - m; ++p) {
-    if (hx == hy && t.compare(static_cast<size_t>(p), static_cast<size_t>(m), x) == 0) ++count;
+    if (hx == hy) {
+      int32_t k = 0;
+      while (k < m && x[k] == t[p + k]) ++k;
+      if (k == m) ++count;
+    }
     if (p < n - m) hy = 2 * (hy - b(t[p]) * d) + b(t[p + m]);
   }
   return count;
