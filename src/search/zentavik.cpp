@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "line_feeds.h"
 #include "quorvendalis/run_state.h"
 #include "search.h"
 
@@ -85,13 +86,12 @@ void scan_lines(LineScan* s, ScanState* state, int32_t known, bool ended, int32_
   bool midLine = s->midLine;
   uint64_t lines = 0;
   uint64_t matcherCalls = 0;
+  LineFeeds lineFeeds;
+  start_line_feeds(&lineFeeds, t);
   if (!over && midLine) {
-    const char* lineFeed = known > searched
-                               ? static_cast<const char*>(std::memchr(
-                                     t + searched, '\n', static_cast<size_t>(known - searched)))
-                               : nullptr;
-    if (lineFeed != nullptr) {
-      lineFeedPos = static_cast<int32_t>(lineFeed - t);
+    const int32_t lineFeed = next_line_feed(&lineFeeds, searched, known);
+    if (lineFeed >= 0) {
+      lineFeedPos = lineFeed;
       midLine = false;
     } else {
       if (known > searched) searched = known;
@@ -118,13 +118,12 @@ void scan_lines(LineScan* s, ScanState* state, int32_t known, bool ended, int32_
       break;
     }
     const char* line = t + start;
-    const char* lineFeed = static_cast<const char*>(
-        std::memchr(t + searched, '\n', static_cast<size_t>(known - searched)));
-    if (lineFeed == nullptr && !ended) {
+    const int32_t lineFeed = next_line_feed(&lineFeeds, searched, known);
+    if (lineFeed < 0 && !ended) {
       searched = known;
       break;
     }
-    const int32_t len = lineFeed != nullptr ? static_cast<int32_t>(lineFeed - line) : known - start;
+    const int32_t len = lineFeed >= 0 ? lineFeed - start : known - start;
     ++lines;
     ++lineNumber;
     if (len <= kMaxLineLen && holds_nested(state, line, len, s->nested1, s->len1, s->nested2,
@@ -137,15 +136,15 @@ void scan_lines(LineScan* s, ScanState* state, int32_t known, bool ended, int32_
         matches = EnhancedMaskTest_OrEmpty(*state, s->mask, 0, line, 0) != 0;
       }
       if (matches && !holds_markup(line, len)) {
-        sink.take(sink.context, ScanHit{line, len, lineFeed != nullptr, lineNumber, start});
+        sink.take(sink.context, ScanHit{line, len, lineFeed >= 0, lineNumber, start});
         ++hits;
       }
     }
-    if (lineFeed == nullptr) {
+    if (lineFeed < 0) {
       over = true;
       break;
     }
-    lineFeedPos = start + len;
+    lineFeedPos = lineFeed;
   }
   s->start = start;
   s->searched = searched;
