@@ -84,7 +84,7 @@ BENCHMARK_TEMPLATE(BM_WholeBuffer, quorvendalis::horspool_count)
     ->ComputeStatistics("min", quorvendalis_bench::smallest);
 
 // About 40 MB of lines shaped like C headers: a mean line of about 31
-// bytes, one in eight empty, few over 80. Here each line's own fixed cost
+// bytes, one in eight empty, none over 120. Here each line's own fixed cost
 // in the scanner weighs more than on the log lines.
 const std::string& short_lines() {
   static const std::string text = [] {
@@ -100,10 +100,10 @@ const std::string& short_lines() {
     while (t.size() < 40 * 1000 * 1000) {
       if (draw(8) != 0) {
         t.append(2 * draw(4), ' ');
-        const uint32_t words = 1 + draw(7);
+        const uint32_t words = 3 + draw(10);
         for (uint32_t w = 0; w < words; ++w) {
           if (w != 0) t += ' ';
-          // The literal on about one line in a thousand.
+          // The literal on about one line in five hundred.
           const uint32_t pick = draw(4000);
           t += kWords[pick == 0 ? kWordCount - 1 : pick % (kWordCount - 1)];
         }
