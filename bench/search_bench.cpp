@@ -6,10 +6,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
+#include <string>
 
 #include "log_lines.h"
 #include "output.h"
@@ -131,11 +134,43 @@ BENCHMARK_TEMPLATE(BM_WholeBuffer, quorvendalis::horspool_count)
     ->Unit(benchmark::kMillisecond)
     ->ComputeStatistics("min", quorvendalis_bench::smallest);
 
-// The whole scanner over the text for one pattern set, console and hit file
+// About 40 MB of lines shaped like C headers: a mean line of about 31
+// bytes, one in eight empty, none over 120. Here each line's own fixed cost
+// in the scanner weighs more than on the log lines.
+const std::string& short_lines() {
+  static const std::string text = [] {
+    static const char* const kWords[] = {"int",     "const", "char", "struct", "unsigned", "void",
+                                         "return",  "size",  "len",  "buf",    "flags",    "*",
+                                         "=",       "0,",    "(",    ");",     "/*",       "*/",
+                                         "#define", "if",    "the",  "of",     "timeout"};
+    constexpr uint32_t kWordCount = sizeof kWords / sizeof kWords[0];
+    std::mt19937 rng(31);
+    auto draw = [&rng](uint32_t below) { return static_cast<uint32_t>(rng() % below); };
+    std::string t;
+    t.reserve(40 * 1000 * 1000 + 128);
+    while (t.size() < 40 * 1000 * 1000) {
+      if (draw(8) != 0) {
+        t.append(2 * draw(4), ' ');
+        const uint32_t words = 3 + draw(10);
+        for (uint32_t w = 0; w < words; ++w) {
+          if (w != 0) t += ' ';
+          // The literal on about one line in five hundred.
+          const uint32_t pick = draw(4000);
+          t += kWords[pick == 0 ? kWordCount - 1 : pick % (kWordCount - 1)];
+        }
+      }
+      t += '\n';
+    }
+    return t;
+  }();
+  return text;
+}
+
+// The whole scanner over text for one pattern set, console and hit file
 // sent to /dev/null.
-void scan_text(benchmark::State& state, const char* mask, const char* nested) {
-  const Lines& lines = corpus();
-  const int32_t n = static_cast<int32_t>(lines.text.size());
+void scan_text(benchmark::State& state, const std::string& text, const char* mask,
+               const char* nested) {
+  const int32_t n = static_cast<int32_t>(text.size());
   FILE* hitFile = std::fopen("/dev/null", "wb");
   const int devNull = open("/dev/null", O_WRONLY);
   if (hitFile == nullptr || devNull < 0) {
@@ -151,7 +186,7 @@ void scan_text(benchmark::State& state, const char* mask, const char* nested) {
   int32_t hits = 0;
   const double start = quorvendalis_bench::cpu_ns();
   for (auto _ : state)
-    hits = quorvendalis::Zentavik(&scanState, lines.text.data(), mask, n,
+    hits = quorvendalis::Zentavik(&scanState, text.data(), mask, n,
                                   quorvendalis::numbered_hits(&numbered), nested,
                                   static_cast<int32_t>(std::strlen(nested)), "", 0, "", 0);
   std::fflush(stdout);
@@ -164,20 +199,57 @@ void scan_text(benchmark::State& state, const char* mask, const char* nested) {
   report_ns_per_byte(state, n, ns);
 }
 
-void BM_ScanNestedOnly(benchmark::State& state) { scan_text(state, "*", "timeout"); }
+void BM_ScanNestedOnly(benchmark::State& state) { scan_text(state, corpus().text, "*", "timeout"); }
 BENCHMARK(BM_ScanNestedOnly)
     ->Unit(benchmark::kMillisecond)
     ->ComputeStatistics("min", quorvendalis_bench::smallest);
 
-void BM_ScanMaskOnly(benchmark::State& state) { scan_text(state, "*timeout*", ""); }
+void BM_ScanMaskOnly(benchmark::State& state) { scan_text(state, corpus().text, "*timeout*", ""); }
 BENCHMARK(BM_ScanMaskOnly)
     ->Unit(benchmark::kMillisecond)
     ->ComputeStatistics("min", quorvendalis_bench::smallest);
 
 void BM_ScanNestedAndMask(benchmark::State& state) {
-  scan_text(state, "*error*timeout*", "timeout");
+  scan_text(state, corpus().text, "*error*timeout*", "timeout");
 }
 BENCHMARK(BM_ScanNestedAndMask)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", quorvendalis_bench::smallest);
+
+void count_hit(void* context, const quorvendalis::ScanHit&) { ++*static_cast<int64_t*>(context); }
+
+// The line loop alone, as the engine drives it, over the short lines with
+// the mask `*`: with the nested pattern `timeout`, and with one longer than
+// every line, which Search_Algorithm refuses unread, so that what is left
+// is each line's own fixed cost. Hits are only counted.
+void BM_ScanShortLines(benchmark::State& state) {
+  static const std::string kLonger(100, 'x');
+  const std::string& text = short_lines();
+  const std::string nested = state.range(0) == 0 ? "timeout" : kLonger;
+  const int32_t n = static_cast<int32_t>(text.size());
+  int64_t hits = 0;
+  const quorvendalis::HitSink sink{&hits, count_hit};
+  const uint64_t lines = scanState.counters.TotalLinesENC;
+  const double start = quorvendalis_bench::cpu_ns();
+  for (auto _ : state) {
+    quorvendalis::LineScan s;
+    quorvendalis::start_line_scan(&s, text.data(), "*", nested.c_str(),
+                                  static_cast<int32_t>(nested.size()), "", 0, "", 0);
+    quorvendalis::begin_mask_plan(&scanState, "*", 1);
+    quorvendalis::scan_lines(&s, &scanState, n, true, INT32_MAX, sink);
+    quorvendalis::end_mask_plan(&scanState);
+  }
+  const double ns = quorvendalis_bench::cpu_ns() - start;
+  const double rounds = static_cast<double>(state.iterations());
+  const double perRound = static_cast<double>(scanState.counters.TotalLinesENC - lines) / rounds;
+  state.counters["lines"] = perRound;
+  state.counters["ns_per_line"] = perRound > 0 ? ns / rounds / perRound : 0.0;
+  state.counters["hits"] = static_cast<double>(hits) / rounds;
+  report_ns_per_byte(state, n, ns);
+}
+BENCHMARK(BM_ScanShortLines)
+    ->ArgName("longer")
+    ->DenseRange(0, 1)
     ->Unit(benchmark::kMillisecond)
     ->ComputeStatistics("min", quorvendalis_bench::smallest);
 

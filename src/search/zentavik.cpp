@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "line_feeds.h"
 #include "quorvendalis/run_state.h"
 #include "search.h"
 
@@ -83,15 +84,16 @@ void scan_lines(LineScan* s, ScanState* state, int32_t known, bool ended, int32_
   bool over = s->over;
   const int32_t end = s->end;
   bool midLine = s->midLine;
-  uint64_t lines = 0;
   uint64_t matcherCalls = 0;
+  // The set's fields in a copy of its own: through s, the compiler would load
+  // them again after every call that the loop makes.
+  const LineScan set = *s;
+  LineFeeds lineFeeds;
+  start_line_feeds(&lineFeeds, t);
   if (!over && midLine) {
-    const char* lineFeed = known > searched
-                               ? static_cast<const char*>(std::memchr(
-                                     t + searched, '\n', static_cast<size_t>(known - searched)))
-                               : nullptr;
-    if (lineFeed != nullptr) {
-      lineFeedPos = static_cast<int32_t>(lineFeed - t);
+    const int32_t lineFeed = next_line_feed(&lineFeeds, searched, known);
+    if (lineFeed >= 0) {
+      lineFeedPos = lineFeed;
       midLine = false;
     } else {
       if (known > searched) searched = known;
@@ -117,45 +119,54 @@ void scan_lines(LineScan* s, ScanState* state, int32_t known, bool ended, int32_
       over = ended;
       break;
     }
-    const char* line = t + start;
-    const char* lineFeed = static_cast<const char*>(
-        std::memchr(t + searched, '\n', static_cast<size_t>(known - searched)));
-    if (lineFeed == nullptr && !ended) {
-      searched = known;
-      break;
-    }
-    const int32_t len = lineFeed != nullptr ? static_cast<int32_t>(lineFeed - line) : known - start;
-    ++lines;
-    ++lineNumber;
-    if (len <= kMaxLineLen && holds_nested(state, line, len, s->nested1, s->len1, s->nested2,
-                                           s->len2, s->nested3, s->len3)) {
-      bool matches = true;
-      if (!s->everyLine) {
-        ++matcherCalls;
-        state->maskGLOBALlen = s->maskLen;
-        state->nameGLOBALlen = len;
-        matches = EnhancedMaskTest_OrEmpty(*state, s->mask, 0, line, 0) != 0;
+    // A line feed before goOn lets the next line start without the checks
+    // above: the piece goes on past it and two more bytes are known.
+    const int32_t goOn = end - 1 < known - 2 ? end - 1 : known - 2;
+    for (;;) {
+      const char* line = t + start;
+      const int32_t lineFeed = next_line_feed(&lineFeeds, searched, known);
+      if (lineFeed < 0 && !ended) {
+        searched = known;
+        break;
       }
-      if (matches && !holds_markup(line, len)) {
-        sink.take(sink.context, ScanHit{line, len, lineFeed != nullptr, lineNumber, start});
-        ++hits;
+      const int32_t len = lineFeed >= 0 ? lineFeed - start : known - start;
+      ++lineNumber;
+      if (len <= kMaxLineLen && holds_nested(state, line, len, set.nested1, set.len1, set.nested2,
+                                             set.len2, set.nested3, set.len3)) {
+        bool matches = true;
+        if (!set.everyLine) {
+          ++matcherCalls;
+          state->maskGLOBALlen = set.maskLen;
+          state->nameGLOBALlen = len;
+          matches = EnhancedMaskTest_OrEmpty(*state, set.mask, 0, line, 0) != 0;
+        }
+        if (matches && !holds_markup(line, len)) {
+          sink.take(sink.context, ScanHit{line, len, lineFeed >= 0, lineNumber, start});
+          ++hits;
+        }
       }
+      if (lineFeed < 0) {
+        over = true;
+        break;
+      }
+      if (lineFeed >= goOn || hits >= hitLimit) {
+        lineFeedPos = lineFeed;
+        break;
+      }
+      start = lineFeed + 1;
+      searched = start;
     }
-    if (lineFeed == nullptr) {
-      over = true;
-      break;
-    }
-    lineFeedPos = start + len;
+    if (lineFeedPos < 0) break;
   }
   s->start = start;
   s->searched = searched;
   s->lineFeed = lineFeedPos;
-  s->lineNumber = lineNumber;
   s->hits = hits;
   s->over = over;
   s->midLine = midLine;
-  state->counters.TotalLinesENC += lines;
+  state->counters.TotalLinesENC += static_cast<uint64_t>(lineNumber - s->lineNumber);
   state->counters.VIVA_Zentavik_invocations_global_counter += matcherCalls;
+  s->lineNumber = lineNumber;
 }
 
 int32_t Zentavik(ScanState* state, const char* t, const char* mask, int32_t n, const HitSink& sink,
