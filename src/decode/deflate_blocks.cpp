@@ -68,8 +68,7 @@ bool read_dynamic_header(GzipCheck* check, BitReader* r) {
     i += repeat;
   }
   if (lengths[256] == 0) return false;
-  if (build_huffman_table(&check->dynamicLit, kLitLenTable, lengths, nlen) != kComplete)
-    return false;
+  // The distances first: the literal/length table takes them in.
   CodeShape shape = build_huffman_table(&check->dynamicDist, kDistanceTable, lengths + nlen, ndist);
   if (shape == kOversubscribed) return false;
   if (shape == kIncomplete) {
@@ -77,6 +76,9 @@ bool read_dynamic_header(GzipCheck* check, BitReader* r) {
     for (int32_t len = 1; len <= 15; ++len) used += check->dynamicDist.count[len];
     if (used > 1 || check->dynamicDist.count[1] != used) return false;
   }
+  if (build_huffman_table(&check->dynamicLit, kLitLenTable, lengths, nlen, &check->dynamicDist) !=
+      kComplete)
+    return false;
   check->lit = &check->dynamicLit;
   check->dist = &check->dynamicDist;
   return true;

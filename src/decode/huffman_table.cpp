@@ -31,7 +31,8 @@ uint32_t symbol_entry(int32_t kind, int32_t sym, int32_t len, int32_t fastBits) 
   uint32_t used = static_cast<uint32_t>(len);
   if (kind == kCodeLengthTable) return run_entry(used, static_cast<uint32_t>(sym));
   if (kind == kDistanceTable)
-    return sym < 30 ? run_entry(used + kDistanceExtra[sym], 0) : kEntryInvalid;
+    return sym < 30 ? run_entry(used + kDistanceExtra[sym], 0) | used << kEntryCodewordShift
+                    : kEntryInvalid;
   if (sym < 256) return run_entry(used, 1);
   if (sym == 256) return kEntryEndOfBlock | used;
   if (sym > 285) return kEntryInvalid;
@@ -43,7 +44,8 @@ uint32_t symbol_entry(int32_t kind, int32_t sym, int32_t len, int32_t fastBits) 
 
 }  // namespace
 
-CodeShape build_huffman_table(HuffmanTable* t, int32_t kind, const uint8_t* lengths, int32_t n) {
+CodeShape build_huffman_table(HuffmanTable* t, int32_t kind, const uint8_t* lengths, int32_t n,
+                              const HuffmanTable* dist) {
   int32_t fastBits = kind == kLitLenTable     ? kLitLenFastBits
                      : kind == kDistanceTable ? kDistanceFastBits
                                               : kCodeLengthFastBits;
@@ -108,6 +110,24 @@ CodeShape build_huffman_table(HuffmanTable* t, int32_t kind, const uint8_t* leng
       single[i] = run_entry(used + nextUsed, 1 + (next >> 16)) | (next & kEntryThenDistance);
     }
   }
+  if (kind == kLitLenTable && dist != nullptr) {
+    // A run that ends in a length takes its distance along when the lookup
+    // bits hold the distance's codeword: the entry for the bits after the
+    // length, i >> used, is then that of every word with these bits. Its
+    // extra bits are counted, not looked up, and a step stays within the 24
+    // bits that a distance step may take.
+    for (uint32_t i = 0; i < size; ++i) {
+      uint32_t entry = single[i];
+      if ((entry & (kEntryKindMask | kEntryThenDistance)) != kEntryThenDistance) continue;
+      uint32_t used = entry & kEntryUsedMask;
+      uint32_t next = dist->fast[i >> used];
+      uint32_t codeword = (next & kEntryCodewordMask) >> kEntryCodewordShift;
+      if ((next & kEntryKindMask) != kEntryRun || used + codeword > static_cast<uint32_t>(fastBits))
+        continue;
+      single[i] =
+          (entry & ~(kEntryThenDistance | kEntryUsedMask)) | (used + (next & kEntryUsedMask));
+    }
+  }
   return left == 0 ? kComplete : kIncomplete;
 }
 
@@ -134,10 +154,10 @@ struct FixedTables {
 FixedTables make_fixed_tables() {
   FixedTables tables;
   uint8_t lengths[288];
-  for (int32_t i = 0; i < 288; ++i) lengths[i] = i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8;
-  build_huffman_table(&tables.lit, kLitLenTable, lengths, 288);
   for (int32_t i = 0; i < 32; ++i) lengths[i] = 5;
   build_huffman_table(&tables.dist, kDistanceTable, lengths, 32);
+  for (int32_t i = 0; i < 288; ++i) lengths[i] = i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8;
+  build_huffman_table(&tables.lit, kLitLenTable, lengths, 288, &tables.dist);
   return tables;
 }
 
