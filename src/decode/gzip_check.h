@@ -101,8 +101,9 @@ enum HuffmanTableKind : int32_t { kLitLenTable, kDistanceTable, kCodeLengthTable
 // length has extra bits beyond the lookup bits and holds its length code's
 // number (0 to 28) in the high half. A run that ends in a length takes the
 // distance after it too when the distance's codeword lies within the lookup
-// bits (its extra bits may reach past them); a distance's run keeps the
-// length of its codeword for that.
+// bits (its extra bits may reach past them). A run keeps the lookup bits its
+// codewords and a length's extra bits take, which are all of its bits but a
+// distance's extra bits.
 constexpr uint32_t kEntryUsedMask = 63;
 constexpr uint32_t kEntryKindMask = 7 << 6;
 constexpr uint32_t kEntryRun = 0 << 6;
@@ -111,8 +112,8 @@ constexpr uint32_t kEntryInvalid = 2 << 6;
 constexpr uint32_t kEntryLongCode = 3 << 6;
 constexpr uint32_t kEntryLaterLength = 4 << 6;
 constexpr uint32_t kEntryThenDistance = 1 << 9;
-constexpr int32_t kEntryCodewordShift = 10;
-constexpr uint32_t kEntryCodewordMask = 15 << kEntryCodewordShift;
+constexpr int32_t kEntryLookupShift = 10;
+constexpr uint32_t kEntryLookupMask = 15 << kEntryLookupShift;
 
 inline constexpr uint16_t kLengthBase[29] = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
                                              15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
