@@ -68,8 +68,7 @@ bool read_dynamic_header(GzipCheck* check, BitReader* r) {
     i += repeat;
   }
   if (lengths[256] == 0) return false;
-  if (build_huffman_table(&check->dynamicLit, kLitLenTable, lengths, nlen) != kComplete)
-    return false;
+  // The distances first: the literal/length table takes them in.
   CodeShape shape = build_huffman_table(&check->dynamicDist, kDistanceTable, lengths + nlen, ndist);
   if (shape == kOversubscribed) return false;
   if (shape == kIncomplete) {
@@ -77,6 +76,9 @@ bool read_dynamic_header(GzipCheck* check, BitReader* r) {
     for (int32_t len = 1; len <= 15; ++len) used += check->dynamicDist.count[len];
     if (used > 1 || check->dynamicDist.count[1] != used) return false;
   }
+  if (build_huffman_table(&check->dynamicLit, kLitLenTable, lengths, nlen, &check->dynamicDist) !=
+      kComplete)
+    return false;
   check->lit = &check->dynamicLit;
   check->dist = &check->dynamicDist;
   return true;
@@ -148,13 +150,13 @@ bool walk_coded_body(GzipCheck* check, BitReader* r, const unsigned char* pause)
   bits |= load_word(p) << count;
   p += (63 - count) >> 3;
   count |= 56;
-  // A step is one lookup: literals, maybe ending in a length, from the
-  // literal/length table, or after a length its distance from the distance
-  // table. The entry names the table of the next lookup, and both tables
-  // take the same lookup bits, so a step waits only on the load before it.
-  // A step takes at most 24 bits (a distance codeword within the lookup bits
-  // and 13 extra bits) and ends topped up to 56 or more, so the next entry's
-  // bits are here before the top-up's load.
+  // A step is one lookup: literals, maybe ending in a length and maybe its
+  // distance too, from the literal/length table, or after a length its
+  // distance from the distance table. The entry names the table of the next
+  // lookup, and both tables take the same lookup bits, so a step waits only
+  // on the load before it. A step takes at most 24 bits (codewords within the
+  // lookup bits and a distance's 13 extra bits) and ends topped up to 56 or
+  // more, so the next entry's bits are here before the top-up's load.
   const uint32_t* table = litFast;
   uint32_t entry = table[bits & mask];
   while (p < pause) {

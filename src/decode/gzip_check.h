@@ -99,7 +99,11 @@ enum HuffmanTableKind : int32_t { kLitLenTable, kDistanceTable, kCodeLengthTable
 // bytes. In the distance table a run is one distance with its extra bits; in
 // the code-length table the high half is the code length symbol. A later
 // length has extra bits beyond the lookup bits and holds its length code's
-// number (0 to 28) in the high half.
+// number (0 to 28) in the high half. A run that ends in a length takes the
+// distance after it too when the distance's codeword lies within the lookup
+// bits (its extra bits may reach past them). A run keeps the lookup bits its
+// codewords and a length's extra bits take, which are all of its bits but a
+// distance's extra bits.
 constexpr uint32_t kEntryUsedMask = 63;
 constexpr uint32_t kEntryKindMask = 7 << 6;
 constexpr uint32_t kEntryRun = 0 << 6;
@@ -108,6 +112,8 @@ constexpr uint32_t kEntryInvalid = 2 << 6;
 constexpr uint32_t kEntryLongCode = 3 << 6;
 constexpr uint32_t kEntryLaterLength = 4 << 6;
 constexpr uint32_t kEntryThenDistance = 1 << 9;
+constexpr int32_t kEntryLookupShift = 10;
+constexpr uint32_t kEntryLookupMask = 15 << kEntryLookupShift;
 
 inline constexpr uint16_t kLengthBase[29] = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
                                              15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
@@ -120,8 +126,11 @@ inline constexpr uint8_t kDistanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  
 enum CodeShape : int32_t { kComplete, kIncomplete, kOversubscribed };
 
 // Builds the table of the code with these lengths (0 for an unused symbol).
-// Codewords an incomplete code leaves unassigned read as kEntryInvalid.
-CodeShape build_huffman_table(HuffmanTable* t, int32_t kind, const uint8_t* lengths, int32_t n);
+// Codewords an incomplete code leaves unassigned read as kEntryInvalid. A
+// literal/length table given the block's distance table, built already,
+// joins distances to the lengths before them where they fit.
+CodeShape build_huffman_table(HuffmanTable* t, int32_t kind, const uint8_t* lengths, int32_t n,
+                              const HuffmanTable* dist = nullptr);
 
 // Reads a codeword longer than the table's lookup bits one bit at a time and
 // returns its symbol, or -1; sets *len to its length.

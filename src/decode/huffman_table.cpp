@@ -14,7 +14,13 @@ constexpr int32_t kLitLenFastBits = kHuffmanFastBits;
 constexpr int32_t kDistanceFastBits = kHuffmanFastBits;
 constexpr int32_t kCodeLengthFastBits = 7;
 
-constexpr uint32_t run_entry(uint32_t used, uint32_t text) { return kEntryRun | used | text << 16; }
+constexpr uint32_t run_entry(uint32_t used, uint32_t text, uint32_t lookup) {
+  return kEntryRun | used | lookup << kEntryLookupShift | text << 16;
+}
+
+constexpr uint32_t lookup_bits(uint32_t entry) {
+  return (entry & kEntryLookupMask) >> kEntryLookupShift;
+}
 
 // The low len bits of code in the opposite order.
 inline uint32_t reverse_bits(uint32_t code, int32_t len) {
@@ -29,21 +35,23 @@ inline uint32_t reverse_bits(uint32_t code, int32_t len) {
 // its extra bits all being 0.
 uint32_t symbol_entry(int32_t kind, int32_t sym, int32_t len, int32_t fastBits) {
   uint32_t used = static_cast<uint32_t>(len);
-  if (kind == kCodeLengthTable) return run_entry(used, static_cast<uint32_t>(sym));
+  if (kind == kCodeLengthTable) return run_entry(used, static_cast<uint32_t>(sym), used);
   if (kind == kDistanceTable)
-    return sym < 30 ? run_entry(used + kDistanceExtra[sym], 0) : kEntryInvalid;
-  if (sym < 256) return run_entry(used, 1);
+    return sym < 30 ? run_entry(used + kDistanceExtra[sym], 0, used) : kEntryInvalid;
+  if (sym < 256) return run_entry(used, 1, used);
   if (sym == 256) return kEntryEndOfBlock | used;
   if (sym > 285) return kEntryInvalid;
   int32_t code = sym - 257;
   int32_t extra = kLengthExtra[code];
   if (len + extra > fastBits) return kEntryLaterLength | used | static_cast<uint32_t>(code) << 16;
-  return run_entry(used + static_cast<uint32_t>(extra), kLengthBase[code]) | kEntryThenDistance;
+  used += static_cast<uint32_t>(extra);
+  return run_entry(used, kLengthBase[code], used) | kEntryThenDistance;
 }
 
 }  // namespace
 
-CodeShape build_huffman_table(HuffmanTable* t, int32_t kind, const uint8_t* lengths, int32_t n) {
+CodeShape build_huffman_table(HuffmanTable* t, int32_t kind, const uint8_t* lengths, int32_t n,
+                              const HuffmanTable* dist) {
   int32_t fastBits = kind == kLitLenTable     ? kLitLenFastBits
                      : kind == kDistanceTable ? kDistanceFastBits
                                               : kCodeLengthFastBits;
@@ -65,7 +73,9 @@ CodeShape build_huffman_table(HuffmanTable* t, int32_t kind, const uint8_t* leng
 
   // One symbol per entry first.
   uint32_t* single = t->fast;
-  for (uint32_t i = 0; i < size; ++i) single[i] = kEntryInvalid;
+  // A complete code leaves no entry unwritten.
+  if (left != 0)
+    for (uint32_t i = 0; i < size; ++i) single[i] = kEntryInvalid;
   uint32_t code = 0;
   int32_t k = 0;
   for (int32_t len = 1; len <= 15; ++len) {
@@ -94,18 +104,31 @@ CodeShape build_huffman_table(HuffmanTable* t, int32_t kind, const uint8_t* leng
     code <<= 1;
   }
   if (kind == kLitLenTable) {
-    // Then literals that follow one another within the lookup bits share an
-    // entry, and so does a length after them. The entry for the bits after a
-    // literal, i >> used, is below i and so already holds its own run.
-    for (uint32_t i = 1; i < size; ++i) {
+    // Then a literal takes along the run of the bits after it, when that
+    // run's codewords lie within the lookup bits too; the entry for those
+    // bits, i >> used, is below i and so already holds its own run. And a
+    // run that ends in a length takes its distance along when the lookup
+    // bits hold the distance's codeword: the entry for the bits after the
+    // length, i >> used, is then that of every word with these bits. A
+    // distance's extra bits are counted, not looked up, and a step stays
+    // within the 24 bits that a distance step may take.
+    const uint32_t room = static_cast<uint32_t>(fastBits);
+    for (uint32_t i = 0; i < size; ++i) {
       uint32_t entry = single[i];
-      if (entry != run_entry(entry & kEntryUsedMask, 1)) continue;
-      uint32_t used = entry & kEntryUsedMask;
-      uint32_t next = single[i >> used];
-      uint32_t nextUsed = next & kEntryUsedMask;
-      if ((next & kEntryKindMask) != kEntryRun || used + nextUsed > static_cast<uint32_t>(fastBits))
-        continue;
-      single[i] = run_entry(used + nextUsed, 1 + (next >> 16)) | (next & kEntryThenDistance);
+      const uint32_t used = entry & kEntryUsedMask;
+      if (entry == run_entry(used, 1, used)) {
+        const uint32_t next = single[i >> used];
+        if ((next & kEntryKindMask) == kEntryRun && used + lookup_bits(next) <= room)
+          entry = next + run_entry(used, 1, used);
+      }
+      if (dist != nullptr &&
+          (entry & (kEntryKindMask | kEntryThenDistance)) == kEntryThenDistance) {
+        const uint32_t taken = lookup_bits(entry);
+        const uint32_t next = dist->fast[i >> taken];
+        if ((next & kEntryKindMask) == kEntryRun && taken + lookup_bits(next) <= room)
+          entry = entry - kEntryThenDistance + (next & (kEntryUsedMask | kEntryLookupMask));
+      }
+      single[i] = entry;
     }
   }
   return left == 0 ? kComplete : kIncomplete;
@@ -134,10 +157,10 @@ struct FixedTables {
 FixedTables make_fixed_tables() {
   FixedTables tables;
   uint8_t lengths[288];
-  for (int32_t i = 0; i < 288; ++i) lengths[i] = i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8;
-  build_huffman_table(&tables.lit, kLitLenTable, lengths, 288);
   for (int32_t i = 0; i < 32; ++i) lengths[i] = 5;
   build_huffman_table(&tables.dist, kDistanceTable, lengths, 32);
+  for (int32_t i = 0; i < 288; ++i) lengths[i] = i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8;
+  build_huffman_table(&tables.lit, kLitLenTable, lengths, 288, &tables.dist);
   return tables;
 }
 

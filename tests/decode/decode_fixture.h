@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -71,6 +72,10 @@ inline std::map<int, std::pair<uint32_t, int>> canonical_codes(const std::map<in
 // unassigned.
 constexpr int kUnassignedDistance = 2000;
 
+// A symbol of dynamic_block that writes bits plainly, lowest first: the
+// extra bits of a length or a distance. kPlainBits + (n << 16) + value.
+constexpr int kPlainBits = 1 << 24;
+
 // One final dynamic block whose literal/length and distance codes have the
 // given lengths, each length sent plainly through a code-length code of the
 // given lengths (by default sixteen 4-bit codewords for 0 to 15), followed by
@@ -106,6 +111,10 @@ inline std::string dynamic_block(const std::map<int, int>& lit, const std::map<i
     if (c.second > lastDistance.second || (c.second == lastDistance.second && c >= lastDistance))
       lastDistance = c;
   for (int sym : symbols) {
+    if (sym >= kPlainBits) {
+      w.put(static_cast<uint32_t>(sym & 0xffff), (sym >> 16) & 31);
+      continue;
+    }
     if (sym == kUnassignedDistance) {
       w.code(lastDistance.first + 1, lastDistance.second);
       continue;
@@ -200,6 +209,98 @@ inline std::string member_of_long_codewords(size_t symbols, uint32_t seed) {
   }
   out.push_back(256);
   return member_of(dynamic_block(lit, dist, out), text_of_symbols(out));
+}
+
+// The lengths of a random complete code of n codewords, none longer than 15
+// bits: a random leaf of the code tree is split until there are n.
+inline std::vector<int> random_complete_code(int n, uint32_t* x) {
+  std::vector<int> depths = {0};
+  while (static_cast<int>(depths.size()) < n) {
+    *x = *x * 1664525u + 1013904223u;
+    size_t leaf = (*x >> 8) % depths.size();
+    if (depths[leaf] == 15) continue;
+    ++depths[leaf];
+    depths.push_back(depths[leaf]);
+  }
+  return depths;
+}
+
+// A gzip member of one dynamic block of random complete codes over a random
+// choice of literals, lengths and distances (sometimes a distance code of one
+// one-bit codeword), and random symbols with random extra bits, every
+// distance within the text: literals, lengths and distances in any order of
+// codeword lengths, their extra bits within any lookup or past it. Its text
+// is zlib's.
+inline std::string member_of_random_codes(size_t symbols, uint32_t seed) {
+  static const int kLengthBase[29] = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
+                                      15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
+                                      67, 83, 99, 115, 131, 163, 195, 227, 258};
+  static const int kDistanceBase[30] = {
+      1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
+      193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+  auto length_extra = [](int code) { return code < 8 || code == 28 ? 0 : (code - 4) / 4; };
+  auto distance_extra = [](int code) { return code < 4 ? 0 : (code - 2) / 2; };
+  uint32_t x = seed * 2654435761u + 1;
+  auto next = [&x](uint32_t n) {
+    x = x * 1664525u + 1013904223u;
+    return (x >> 8) % n;
+  };
+  std::vector<int> litSyms = {256}, distSyms;
+  for (int sym = 0; sym < 286; ++sym)
+    if (sym != 256 && next(sym < 256 ? 8 : 3) == 0) litSyms.push_back(sym);
+  if (litSyms.size() < 3) litSyms.push_back(257);
+  for (int sym = 0; sym < 30; ++sym)
+    if (next(3) == 0) distSyms.push_back(sym);
+  if (distSyms.empty()) distSyms.push_back(0);
+  std::map<int, int> lit, dist;
+  std::vector<int> depths = random_complete_code(static_cast<int>(litSyms.size()), &x);
+  for (size_t i = 0; i < litSyms.size(); ++i) lit[litSyms[i]] = depths[i];
+  if (next(6) == 0) {
+    distSyms.resize(1);
+    dist[distSyms[0]] = 1;
+  } else {
+    if (distSyms.size() == 1) distSyms.push_back(distSyms[0] == 29 ? 0 : distSyms[0] + 1);
+    depths = random_complete_code(static_cast<int>(distSyms.size()), &x);
+    for (size_t i = 0; i < distSyms.size(); ++i) dist[distSyms[i]] = depths[i];
+  }
+  std::vector<int> out;
+  size_t text = 0;
+  for (size_t i = 0; i < symbols; ++i) {
+    int sym = litSyms[1 + next(static_cast<uint32_t>(litSyms.size() - 1))];
+    std::vector<int> reach;
+    for (int d : distSyms)
+      if (static_cast<size_t>(kDistanceBase[d]) <= text) reach.push_back(d);
+    if (sym > 256 && reach.empty()) continue;
+    out.push_back(sym);
+    if (sym < 256) {
+      ++text;
+      continue;
+    }
+    int code = sym - 257, extra = length_extra(code);
+    int value = static_cast<int>(next(1u << extra));
+    if (extra > 0) out.push_back(kPlainBits + (extra << 16) + value);
+    int d = reach[next(static_cast<uint32_t>(reach.size()))];
+    out.push_back(1000 + d);
+    extra = distance_extra(d);
+    size_t most = std::min((size_t{1} << extra) - 1, text - static_cast<size_t>(kDistanceBase[d]));
+    if (extra > 0)
+      out.push_back(kPlainBits + (extra << 16) +
+                    static_cast<int>(next(static_cast<uint32_t>(most + 1))));
+    text += static_cast<size_t>(kLengthBase[code] + value);
+  }
+  out.push_back(256);
+  std::string deflate = dynamic_block(lit, dist, out);
+  std::string plain(text, '\0');
+  z_stream z{};
+  if (inflateInit2(&z, -15) != Z_OK) throw std::runtime_error("inflateInit2 failed");
+  z.next_in = reinterpret_cast<Bytef*>(deflate.data());
+  z.avail_in = static_cast<uInt>(deflate.size());
+  z.next_out = reinterpret_cast<Bytef*>(plain.data());
+  z.avail_out = static_cast<uInt>(plain.size());
+  int rc = inflate(&z, Z_FINISH);
+  inflateEnd(&z);
+  if (rc != Z_STREAM_END || z.avail_out != 0) throw std::runtime_error("zlib refused random codes");
+  return member_of(deflate, plain);
 }
 
 // The route a decode takes: "zlib" is the zlib path alone, "auto" the one

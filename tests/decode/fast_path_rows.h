@@ -141,6 +141,17 @@ inline std::vector<Row> fixture_rows() {
                   gzip_bytes("xyza") + member_of(copy_of_last_byte(), "aaa"), kLeaves});
   rows.push_back(
       {"distance before the start of the text", member_of(copy_of_last_byte(), "aaa"), kLeaves});
+  rows.push_back(
+      {"distance before the start of the text, looked up with its length",
+       member_of(dynamic_block({{kA, 1}, {kEnd, 2}, {257, 2}}, {{0, 1}}, {257, 1000, kEnd}), "aaa"),
+       kLeaves});
+  std::string random;
+  for (uint32_t seed = 0; seed < 40; ++seed) random += member_of_random_codes(3000, seed);
+  rows.push_back({"members of random codes", random, kTakes});
+  for (size_t cut : {1, 2, 3, 5, 9, 10, 11, 12, 13}) {
+    rows.push_back({"members of random codes cut " + std::to_string(cut) + " bytes short",
+                    random.substr(0, random.size() - cut), kLeaves});
+  }
   // Codewords that stand for no symbol, after enough text to come long after
   // the walk's first pause.
   const std::vector<int> lead = after_literals(9000, {});

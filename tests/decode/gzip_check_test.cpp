@@ -18,9 +18,11 @@ using quorvendalis_test::fixed_block;
 using quorvendalis_test::GuardedBuffer;
 using quorvendalis_test::gzip_bytes;
 using quorvendalis_test::GzipHeader;
+using quorvendalis_test::kPlainBits;
 using quorvendalis_test::kUnassignedDistance;
 using quorvendalis_test::member_of;
 using quorvendalis_test::member_of_long_codewords;
+using quorvendalis_test::member_of_random_codes;
 using quorvendalis_test::sample_text;
 
 constexpr int32_t kLargestPiece = 70000;
@@ -113,6 +115,12 @@ TEST(GzipCheck, RefusesInPiecesWhatItRefusesWhole) {
                                     after_literals(0, {'a', 'a', 257, 1000, 'a', 257,
                                                        kUnassignedDistance, 256})),
                       "")},
+      // Read as no bits at all, the unassigned codeword here would leave
+      // a block's end and a whole member behind it.
+      {"the unassigned codeword of a one-codeword distance code, with its length in one lookup",
+       gz + member_of(dynamic_block({{'a', 1}, {256, 2}, {257, 2}}, {{0, 1}},
+                                    {'a', 257, kUnassignedDistance, kPlainBits + (1 << 16)}),
+                      "")},
       {"trailing garbage", gz + "garbage"},
       {"trailing zero", gz + std::string(1, '\0')},
       {"cut short in a block", gz.substr(0, gz.size() / 2)},
@@ -123,6 +131,45 @@ TEST(GzipCheck, RefusesInPiecesWhatItRefusesWhole) {
     for (size_t piece : kPieces) {
       SCOPED_TRACE(std::string(row.label) + ", pieces of " + std::to_string(piece));
       EXPECT_FALSE(walk_in_pieces(row.stream, piece).accepted);
+    }
+  }
+}
+
+// The text length a member's trailer gives.
+int64_t trailer_length(const std::string& member) {
+  int64_t n = 0;
+  for (int i = 0; i < 4; ++i)
+    n |= int64_t{static_cast<unsigned char>(member[member.size() - 4 + i])} << (8 * i);
+  return n;
+}
+
+// Random codes put every kind of entry in the tables: literals and lengths
+// joined or not, distances taken along with their length or looked up after
+// it, codewords longer than the lookup, extra bits within it and past it.
+TEST(GzipCheck, CountsTheTextOfRandomCodesAsZlibDoes) {
+  for (uint32_t seed = 0; seed < 300; ++seed) {
+    const std::string member = member_of_random_codes(400, seed);
+    for (size_t piece : {size_t{1}, size_t{9}, size_t{1025}, member.size()}) {
+      SCOPED_TRACE("seed " + std::to_string(seed) + ", pieces of " + std::to_string(piece));
+      Walk w = walk_in_pieces(member, std::min<size_t>(piece, kLargestPiece));
+      EXPECT_TRUE(w.accepted);
+      EXPECT_EQ(w.output, trailer_length(member));
+      EXPECT_EQ(w.members, 1);
+    }
+  }
+}
+
+// Cut anywhere, a member is refused, and the check reads nothing past the
+// end: the cut may fall in a codeword or in extra bits, of a symbol looked up
+// on its own or taken with others.
+TEST(GzipCheck, RefusesAMemberCutAnywhere) {
+  for (uint32_t seed = 0; seed < 12; ++seed) {
+    const std::string member = member_of_random_codes(300, 1000 + seed);
+    for (size_t cut = 0; cut < member.size(); ++cut) {
+      SCOPED_TRACE("seed " + std::to_string(seed) + ", cut at " + std::to_string(cut));
+      const std::string part = member.substr(0, cut);
+      EXPECT_FALSE(walk_in_pieces(part, kLargestPiece).accepted);
+      EXPECT_FALSE(walk_in_pieces(part, 7).accepted);
     }
   }
 }
