@@ -120,28 +120,18 @@ template <int kWidth>
   return -1;
 }
 
-#if QUORVENDALIS_WIDE_FILLS
-[[gnu::target("avx512f")]] int32_t horspool_64(const char* y, const char* x, int32_t n, int32_t m) {
-  return horspool_search<64>(y, x, n, m);
-}
-
-[[gnu::target("avx")]] int32_t horspool_32(const char* y, const char* x, int32_t n, int32_t m) {
-  return horspool_search<32>(y, x, n, m);
-}
-#endif
+// The search as the widest fill runs it.
+struct HorspoolSearch {
+  template <int kWidth>
+  [[gnu::always_inline]] static int32_t run(const char* y, const char* x, int32_t n, int32_t m) {
+    return horspool_search<kWidth>(y, x, n, m);
+  }
+};
 
 }  // namespace
 
 int32_t HORSPOOL(const char* y, const char* x, int32_t n, int32_t m) {
-#if QUORVENDALIS_WIDE_FILLS
-  switch (fill_width()) {
-    case 64:
-      return horspool_64(y, x, n, m);
-    case 32:
-      return horspool_32(y, x, n, m);
-  }
-#endif
-  return horspool_search<16>(y, x, n, m);
+  return run_widest_fill<HorspoolSearch>(y, x, n, m);
 }
 
 // A count goes on past every occurrence, so overlapping ones all count.

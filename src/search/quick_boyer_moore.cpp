@@ -26,28 +26,18 @@ template <int kWidth>
   return -1;
 }
 
-#if QUORVENDALIS_WIDE_FILLS
-[[gnu::target("avx512f")]] int32_t quick_64(const char* y, const char* x, int32_t n, int32_t m) {
-  return quick_search<64>(y, x, n, m);
-}
-
-[[gnu::target("avx")]] int32_t quick_32(const char* y, const char* x, int32_t n, int32_t m) {
-  return quick_search<32>(y, x, n, m);
-}
-#endif
+// The search as the widest fill runs it.
+struct QuickSearch {
+  template <int kWidth>
+  [[gnu::always_inline]] static int32_t run(const char* y, const char* x, int32_t n, int32_t m) {
+    return quick_search<kWidth>(y, x, n, m);
+  }
+};
 
 }  // namespace
 
 int32_t Quick_Boyer_Moore(const char* y, const char* x, int32_t n, int32_t m) {
-#if QUORVENDALIS_WIDE_FILLS
-  switch (fill_width()) {
-    case 64:
-      return quick_64(y, x, n, m);
-    case 32:
-      return quick_32(y, x, n, m);
-  }
-#endif
-  return quick_search<16>(y, x, n, m);
+  return run_widest_fill<QuickSearch>(y, x, n, m);
 }
 
 }  // namespace quorvendalis

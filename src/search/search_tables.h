@@ -30,6 +30,35 @@ inline int fill_width() {
 inline int fill_width() { return 16; }
 #endif
 
+// Runs Search::run<kWidth> for the widest fill this processor has. Each
+// width is an instance of its own, built for the instructions its stores
+// need; Search is a searcher's type with a static member template run.
+#if QUORVENDALIS_WIDE_FILLS
+template <typename Search>
+[[gnu::target("avx512f")]] int32_t run_filled_64(const char* y, const char* x, int32_t n,
+                                                 int32_t m) {
+  return Search::template run<64>(y, x, n, m);
+}
+
+template <typename Search>
+[[gnu::target("avx")]] int32_t run_filled_32(const char* y, const char* x, int32_t n, int32_t m) {
+  return Search::template run<32>(y, x, n, m);
+}
+#endif
+
+template <typename Search>
+int32_t run_widest_fill(const char* y, const char* x, int32_t n, int32_t m) {
+#if QUORVENDALIS_WIDE_FILLS
+  switch (fill_width()) {
+    case 64:
+      return run_filled_64<Search>(y, x, n, m);
+    case 32:
+      return run_filled_32<Search>(y, x, n, m);
+  }
+#endif
+  return Search::template run<16>(y, x, n, m);
+}
+
 // Sets every entry to v with stores of kWidth bytes, all written out, so that
 // no loop test holds back the stores. A width above 16 is for code built for
 // a processor that has it.

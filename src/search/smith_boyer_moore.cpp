@@ -32,28 +32,18 @@ template <int kWidth>
   return -1;
 }
 
-#if QUORVENDALIS_WIDE_FILLS
-[[gnu::target("avx512f")]] int32_t smith_64(const char* y, const char* x, int32_t n, int32_t m) {
-  return smith_search<64>(y, x, n, m);
-}
-
-[[gnu::target("avx")]] int32_t smith_32(const char* y, const char* x, int32_t n, int32_t m) {
-  return smith_search<32>(y, x, n, m);
-}
-#endif
+// The search as the widest fill runs it.
+struct SmithSearch {
+  template <int kWidth>
+  [[gnu::always_inline]] static int32_t run(const char* y, const char* x, int32_t n, int32_t m) {
+    return smith_search<kWidth>(y, x, n, m);
+  }
+};
 
 }  // namespace
 
 int32_t SMITH_Boyer_Moore(const char* y, const char* x, int32_t n, int32_t m) {
-#if QUORVENDALIS_WIDE_FILLS
-  switch (fill_width()) {
-    case 64:
-      return smith_64(y, x, n, m);
-    case 32:
-      return smith_32(y, x, n, m);
-  }
-#endif
-  return smith_search<16>(y, x, n, m);
+  return run_widest_fill<SmithSearch>(y, x, n, m);
 }
 
 }  // namespace quorvendalis
