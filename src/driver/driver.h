@@ -44,10 +44,6 @@ void print_help_text();
 // The ten lines of the pattern note.
 void print_pattern_note();
 
-// The settings of this process's searches: the selector that the command
-// line chose, and where each file's scan runs.
-inline EngineSettings searchSettings;
-
 // Everything a search run sets up once and keeps until the process ends.
 struct SearchRun {
   char* buffer = nullptr;
@@ -61,6 +57,9 @@ struct SearchRun {
   // The algorithms that the search settings compare, if any: their table
   // follows the run's own console.
   AlgorithmRuns* algorithms = nullptr;
+  // How its searches run: the selector that the command line or the task
+  // chose, where each file's scan runs, and whether failed files are left out.
+  EngineSettings settings;
 };
 
 // How a program sets up its run, each step in the one order of set-up: the
@@ -110,7 +109,8 @@ int run_file_list(SearchRun* run, RunTotals* totals, ScanCounters* counters);
 // the exit status.
 int run_search(SearchRun* run);
 
-// Search mode from the help text to the end; returns the exit status.
-int search_main(const char* listName);
+// Search mode from the help text to the end, with the command line's
+// settings; returns the exit status.
+int search_main(const char* listName, const EngineSettings& settings);
 
 }  // namespace quorvendalis

@@ -8,8 +8,9 @@ int main(int argc, char** argv) {
   quorvendalis::handle_interrupts();
   quorvendalis::CommandLine line = quorvendalis::decide_mode(argc, argv);
   if (line.search) {
-    quorvendalis::searchSettings.SearchAlgorithm = line.searchAlgorithm;
-    return quorvendalis::search_main(line.listName);
+    quorvendalis::EngineSettings settings;
+    settings.SearchAlgorithm = line.searchAlgorithm;
+    return quorvendalis::search_main(line.listName, settings);
   }
   return quorvendalis::run_compressor(line.compressor, line.nameCount, line.names);
 }

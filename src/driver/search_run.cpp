@@ -18,15 +18,14 @@ int run_file_list(SearchRun* run, RunTotals* totals, ScanCounters* counters) {
   if (run->reportJson != nullptr) console.report = &run->reportJson->log;
   TeeSink tee{console_sink(&console), SearchSink{}};
   if (run->page != nullptr) tee.second = page_sink(run->page);
-  return search_file_list(run->list, run->listSize, run->buffer, run->sets, searchSettings,
-                          counters, run->algorithms,
-                          run->page != nullptr ? tee_sink(&tee) : tee.first);
+  return search_file_list(run->list, run->listSize, run->buffer, run->sets, run->settings, counters,
+                          run->algorithms, run->page != nullptr ? tee_sink(&tee) : tee.first);
 }
 
 int run_search(SearchRun* run) {
   RunTotals totals;
   totals.timeStart = static_cast<int32_t>(std::time(nullptr));
-  totals.keepGoing = searchSettings.keepGoing;
+  totals.keepGoing = run->settings.keepGoing;
   ScanCounters counters;
   int status = run_file_list(run, &totals, &counters);
   if (status != 0) return status;

@@ -166,8 +166,9 @@ int end_console(int status) {
   return status;
 }
 
-int search_main(const char* listName) {
+int search_main(const char* listName, const EngineSettings& settings) {
   static SearchRun run;
+  run.settings = settings;
   SetUp how;
   how.listName = listName;
   int status = set_up_search_run(how, &run);

@@ -208,13 +208,13 @@ void give_heavy_shards_cpus(LocalRun* lr) {
   id.shard = k + 1;
   id.count = lr->count;
   id.sets = sets_in_use(run.sets);
-  id.keepGoing = searchSettings.keepGoing;
+  id.keepGoing = run.settings.keepGoing;
   compare_in_identity(&id, run.algorithms);
   start_shard_result(w, me.result, me.wakeWrite, id);
   // The comparison's figures of this shard alone.
   AlgorithmRuns* own = shard_algorithm_runs(run.algorithms);
   if (run.algorithms != nullptr && own == nullptr) _exit(kShardExitNoResult);
-  EngineSettings settings = searchSettings;
+  EngineSettings settings = run.settings;
   if (me.cpuShare == 0) settings.scanThreadsAtMost = lr->poolThreads;
   ScanCounters counters;
   const int status =

@@ -105,7 +105,7 @@ void start_merge(Merge* m, SearchRun* run, FILE* json, uint64_t files, uint64_t 
   m->console.totals = &m->totals;
   m->console.json = json;
   if (run->reportJson != nullptr) m->console.report = &run->reportJson->log;
-  m->totals.keepGoing = searchSettings.keepGoing;
+  m->totals.keepGoing = run->settings.keepGoing;
   m->console.behind = &m->consoleBehind;
   m->sink = console_sink(&m->console);
   if (run->page != nullptr) {
@@ -204,9 +204,9 @@ int search_shard_here(Merge* m, SearchRun* run, const ShardRange& range, uint64_
   CountedSink counted;
   counted.to = m->sink;
   counted.skip = skip;
-  const ListStatus searched = search_file_list(
-      run->list + range.begin, range.end - range.begin, run->buffer, run->sets, searchSettings,
-      &m->counters.counters, m->algorithms, counted_sink(&counted));
+  const ListStatus searched =
+      search_file_list(run->list + range.begin, range.end - range.begin, run->buffer, run->sets,
+                       run->settings, &m->counters.counters, m->algorithms, counted_sink(&counted));
   return searched == kListSearched ? kMergeOn : kMergeStopped;
 }
 

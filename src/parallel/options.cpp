@@ -448,8 +448,6 @@ bool read_front_options(int argc, char** argv, FrontOptions* o) {
   if (left > 1) return usage_error(kFrontSynopsis, "%s: one file list only", argv[optind + 1]);
   o->listName = argv[optind];
   if (o->maskCount > 0) make_answers(o);
-  searchSettings.SearchAlgorithm = o->algorithmCount > 0 ? o->algorithms[0] : o->searchAlgorithm;
-  searchSettings.keepGoing = o->keepGoing;
   return true;
 }
 

@@ -81,6 +81,9 @@ int front_main(int argc, char** argv) {
     return 1;
   FILE* json = outputs.json;
   static SearchRun run;
+  run.settings.SearchAlgorithm =
+      options.algorithmCount > 0 ? options.algorithms[0] : options.searchAlgorithm;
+  run.settings.keepGoing = options.keepGoing;
   static AlgorithmRuns algorithms;
   if (options.algorithmCount > 0) {
     algorithms.count = options.algorithmCount;

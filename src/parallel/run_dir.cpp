@@ -239,8 +239,8 @@ int write_run_dir(const char* dir, const SearchRun& run, const ShardRange* range
     delete t;
     return 1;
   }
-  t->searchAlgorithm = searchSettings.SearchAlgorithm;
-  t->flags = (searchSettings.keepGoing ? kTaskKeepsGoing : 0) | (prompts ? 0 : kTaskNoPrompts);
+  t->searchAlgorithm = run.settings.SearchAlgorithm;
+  t->flags = (run.settings.keepGoing ? kTaskKeepsGoing : 0) | (prompts ? 0 : kTaskNoPrompts);
   t->answersLen = answers_of(run.sets, t->answers);
   const AlgorithmRuns* runs = run.algorithms;
   t->algorithmCount = runs != nullptr ? runs->count : 0;
@@ -336,8 +336,9 @@ int run_shard_dir(const char* shardDir) {
     return kShardExitNoResult;
   }
   prog = t->prog;
-  searchSettings.SearchAlgorithm = t->searchAlgorithm;
-  searchSettings.keepGoing = (t->flags & kTaskKeepsGoing) != 0;
+  EngineSettings settings;
+  settings.SearchAlgorithm = t->searchAlgorithm;
+  settings.keepGoing = (t->flags & kTaskKeepsGoing) != 0;
   PatternSet sets[4];
   const bool setsRead = sets_from_answers(t->answers, t->answersLen, nullptr, sets) == 0;
   ShardIdentity id;
@@ -345,7 +346,7 @@ int run_shard_dir(const char* shardDir) {
   id.shard = t->number;
   id.count = t->count;
   id.sets = setsRead ? sets_in_use(sets) : 0;
-  id.keepGoing = searchSettings.keepGoing;
+  id.keepGoing = settings.keepGoing;
   AlgorithmRuns* runs = task_algorithm_runs(*t);
   compare_in_identity(&id, runs);
   start_shard_result(w, fd, -1, id);
@@ -363,7 +364,7 @@ int run_shard_dir(const char* shardDir) {
     written = fail_shard_result(w, "its pattern answers are refused");
   } else {
     ScanCounters counters;
-    status = search_file_list(t->list, t->listLen, buffer, sets, searchSettings, &counters, runs,
+    status = search_file_list(t->list, t->listLen, buffer, sets, settings, &counters, runs,
                               shard_result_sink(w));
     written = finish_shard_result(w, status == kListSearched ? kShardSearched : kShardStopped,
                                   counters, runs);
@@ -397,7 +398,6 @@ int merge_main(int argc, char** argv) {
   auto* rd = new (std::nothrow) RunDir;
   if (rd == nullptr || read_run_dir(dir, rd) != 0) return 1;
   prog = rd->run.prog;
-  searchSettings.keepGoing = (rd->run.flags & kTaskKeepsGoing) != 0;
   AlgorithmRuns* runs = task_algorithm_runs(rd->run);
   if (rd->run.algorithmCount > 0 && runs == nullptr) {
     front_message("no memory to compare the algorithms");
@@ -410,6 +410,7 @@ int merge_main(int argc, char** argv) {
   // answers: their prompts are the serial run's, unless the answers came
   // from the command line.
   static SearchRun run;
+  run.settings.keepGoing = (rd->run.flags & kTaskKeepsGoing) != 0;
   run.reportJson = outputs.report.out != nullptr ? &outputs.report : nullptr;
   run.algorithms = runs;
   FILE* json = outputs.json;

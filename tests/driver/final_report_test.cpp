@@ -240,17 +240,16 @@ TimedRun run_timed(ScanPlace place) {
   readings = 0;
   processor_clock = square_clock;
   thread_processor_clock = one_clock;
-  searchSettings.scanPlace = place;
+  run.settings = EngineSettings{};
+  run.settings.scanPlace = place;
   // One scanning thread, whose readings the figures below count.
-  searchSettings.scanThreads = 1;
+  run.settings.scanThreads = 1;
   RunTotals t;
   ScanCounters counters;
   const std::string console = run_list(list, &run, &t, &counters);
   ReportFigures f = take_report_figures(t, counters);
   processor_clock = [] { return std::clock(); };
   thread_processor_clock = this_thread_clock;
-  searchSettings.scanPlace = kScanChosen;
-  searchSettings.scanThreads = 0;
   f.timeEnd = f.totals.timeStart;
   const size_t rates = console.rfind("Overall decode performance so far: ");
   return TimedRun{report_of(f), rates == std::string::npos

@@ -216,15 +216,15 @@ Written write_as(ScanPlace place, const std::string& list, Split split = Split{0
   Written w{};
   RunTotals totals;
   ScanCounters counters;
-  searchSettings.scanPlace = place;
-  searchSettings.scanThreads = split.threads;
-  searchSettings.scanPieceSize = split.pieceSize;
+  run.settings = EngineSettings{};
+  run.settings.scanPlace = place;
+  run.settings.scanThreads = split.threads;
+  run.settings.scanPieceSize = split.pieceSize;
   {
     quorvendalis_test::ConsoleCapture console;
     w.status = run_file_list(&run, &totals, &counters);
     w.console = masked(console.text());
   }
-  searchSettings = EngineSettings{};
   for (int n = 0; n < 4; ++n) {
     w.hitFiles[n] = quorvendalis_test::stream_contents(hitFiles[n].stream);
     std::fclose(hitFiles[n].stream);
