@@ -13,46 +13,12 @@
 
 #include "fuzz_support.h"
 #include "report.h"
+#include "test_support.h"
 
 namespace {
 
 using namespace quorvendalis;
 using quorvendalis_fuzz::check;
-
-bool strict_utf8(const std::string& s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t more = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      more = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      more = 2;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      more = 3;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (i + more >= s.size()) return false;
-    const unsigned char c1 = static_cast<unsigned char>(s[i + 1]);
-    if (c1 < lo || c1 > hi) return false;
-    for (size_t k = 2; k <= more; ++k) {
-      const unsigned char ck = static_cast<unsigned char>(s[i + k]);
-      if (ck < 0x80 || ck > 0xBF) return false;
-    }
-    i += more + 1;
-  }
-  return true;
-}
 
 void put_utf8(std::string* out, uint32_t code) {
   if (code < 0x800) {
@@ -172,7 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::free(text);
   end_page(&page);
 
-  check(strict_utf8(html), "the page is UTF-8");
+  check(quorvendalis_test::strict_utf8(html), "the page is UTF-8");
   for (char c : html)
     check(static_cast<unsigned char>(c) >= 0x20 || c == '\n' || c == '\t', "no control byte");
   const std::string open = "<td class=\"text\">";

@@ -32,18 +32,22 @@ using quorvendalis_test::gzip_bytes;
 using quorvendalis_test::kPiece;
 using quorvendalis_test::noise_text;
 
-// Four sets: a nested pattern alone, a mask alone, a chain of three nested
-// patterns and a mask that many lines match.
-const PatternSet* test_sets() {
-  static PatternSet sets[4];
+// Four sets: the nested pattern first alone, a mask alone, a chain of three
+// nested patterns and a mask that every line matches.
+void fill_sets(PatternSet sets[4], const char* first) {
   set_field(&sets[0].mask, "*");
-  set_field(&sets[0].nested[0], "ab");
+  set_field(&sets[0].nested[0], first);
   set_field(&sets[1].mask, "*a?c*");
   set_field(&sets[2].mask, "*b*");
   set_field(&sets[2].nested[0], "a");
   set_field(&sets[2].nested[1], "c");
   set_field(&sets[2].nested[2], "d");
   set_field(&sets[3].mask, "*");
+}
+
+const PatternSet* test_sets() {
+  static PatternSet sets[4];
+  fill_sets(sets, "ab");
   return sets;
 }
 
@@ -261,14 +265,7 @@ TEST(ScanBeside, WritesTheSerialRunsBytes) {
 // line a hit, so that each line's number shows.
 const PatternSet* cut_sets() {
   static PatternSet sets[4];
-  set_field(&sets[0].mask, "*");
-  set_field(&sets[0].nested[0], "aa");
-  set_field(&sets[1].mask, "*a?c*");
-  set_field(&sets[2].mask, "*b*");
-  set_field(&sets[2].nested[0], "a");
-  set_field(&sets[2].nested[1], "c");
-  set_field(&sets[2].nested[2], "d");
-  set_field(&sets[3].mask, "*");
+  fill_sets(sets, "aa");
   return sets;
 }
 

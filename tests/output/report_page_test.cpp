@@ -126,42 +126,6 @@ Read read_back(const std::string& html) {
   return r;
 }
 
-// Strict UTF-8, as a browser reads a page of that charset without
-// replacing a byte.
-bool valid_utf8(const std::string& s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t more = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      more = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      more = 2;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      more = 3;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (i + more >= s.size()) return false;
-    const unsigned char c1 = static_cast<unsigned char>(s[i + 1]);
-    if (c1 < lo || c1 > hi) return false;
-    for (size_t k = 2; k <= more; ++k) {
-      const unsigned char ck = static_cast<unsigned char>(s[i + k]);
-      if (ck < 0x80 || ck > 0xBF) return false;
-    }
-    i += more + 1;
-  }
-  return true;
-}
-
 TEST(PageText, EveryByteStaysTextAndReadsBack) {
   std::vector<std::string> texts;
   for (int b = 0; b < 256; ++b) {
@@ -178,7 +142,7 @@ TEST(PageText, EveryByteStaysTextAndReadsBack) {
   for (const std::string& text : texts) {
     SCOPED_TRACE(::testing::PrintToString(text));
     const std::string html = html_text(text);
-    EXPECT_TRUE(valid_utf8(html));
+    EXPECT_TRUE(quorvendalis_test::strict_utf8(html));
     const Read r = read_back(html);
     ASSERT_TRUE(r.ok) << r.why << ": " << html;
     EXPECT_EQ(r.bytes, text);
@@ -369,7 +333,7 @@ TEST(ReportPage, ShowsTheSetsTheirHitsByFileAndNoHits) {
   };
   report(files, page_sink(&p.collector));
   const std::string page = p.write(0);
-  EXPECT_TRUE(valid_utf8(page));
+  EXPECT_TRUE(quorvendalis_test::strict_utf8(page));
   EXPECT_EQ(page.find("<script"), std::string::npos);
   EXPECT_EQ(page.find("<nothing>"), std::string::npos);
   EXPECT_NE(page.find("&lt;script&gt;alert(&quot;x&quot;)&lt;/script&gt;&amp;&#39;.txt"),

@@ -3,7 +3,7 @@
 // and files, golden files, seeded sample data, a buffer that ends before an
 // inaccessible page, a small file system that fills up, the fixed pieces of
 // the hit files, the mask over the console's timing figures, and the wildcard
-// matching rule written out plainly.
+// matching rule written out plainly, and the strict UTF-8 rule.
 #pragma once
 
 #include <cstddef>
@@ -136,5 +136,10 @@ class WildcardReference {
 
 // Whether the whole mask matches the whole line by that rule: 1 or 0.
 int wildcard_reference(const std::string& mask, const std::string& line);
+
+// Whether s is strict UTF-8, as a browser reads a page of that charset
+// without replacing a byte: no overlong form, surrogate or code point past
+// U+10FFFF, and no sequence cut short.
+bool strict_utf8(const std::string& s);
 
 }  // namespace quorvendalis_test
