@@ -170,16 +170,19 @@ int32_t search_option(const char* word) {
   return 0;
 }
 
+// The room for why a pattern is refused.
+typedef char PatternWhy[96];
+
 // Why text cannot be an answer to pattern entry, or null: one line of at
 // most kPatternMaxLen bytes, not empty, since an empty answer ends the sets.
-const char* bad_pattern(const char* text) {
-  static char why[96];
+// A reason that names the length is written into room.
+const char* bad_pattern(const char* text, PatternWhy room) {
   const size_t n = std::strlen(text);
   if (n == 0) return "is empty";
   if (n > static_cast<size_t>(kPatternMaxLen)) {
-    std::snprintf(why, sizeof why, "is %zu bytes long, and a pattern holds at most %d", n,
+    std::snprintf(room, sizeof(PatternWhy), "is %zu bytes long, and a pattern holds at most %d", n,
                   kPatternMaxLen);
-    return why;
+    return room;
   }
   if (std::strchr(text, '\n') != nullptr) return "holds a line feed";
   return nullptr;
@@ -281,6 +284,7 @@ bool check_algorithms(const FrontOptions& o) {
 bool take_front_option(int key, const char* word, FrontOptions* o) {
   const char* value = optarg;
   const char* why = nullptr;
+  PatternWhy room;
   switch (key) {
     case 'j':
       return take_count(word, value, &o->slots);
@@ -321,7 +325,7 @@ bool take_front_option(int key, const char* word, FrontOptions* o) {
       if (o->maskCount == 4)
         return usage_error(kFrontSynopsis, "%s %s: there are at most four pattern sets", word,
                            value);
-      if ((why = bad_pattern(value)) != nullptr)
+      if ((why = bad_pattern(value, room)) != nullptr)
         return usage_error(kFrontSynopsis, "%s %s: the mask %s", word, value, why);
       o->masks[o->maskCount++] = value;
       return true;
@@ -332,7 +336,7 @@ bool take_front_option(int key, const char* word, FrontOptions* o) {
       if (nested == 3)
         return usage_error(kFrontSynopsis, "%s %s: a set has at most three nested patterns", word,
                            value);
-      if ((why = bad_pattern(value)) != nullptr)
+      if ((why = bad_pattern(value, room)) != nullptr)
         return usage_error(kFrontSynopsis, "%s %s: the nested pattern %s", word, value, why);
       o->nested[o->maskCount - 1][nested++] = value;
       return true;
@@ -421,10 +425,10 @@ bool read_front_options(int argc, char** argv, FrontOptions* o) {
     // The option's own word: a long option's name, or the short one's.
     const char* word = at < argc ? argv[at] : "";
     char shortWord[3] = {'-', static_cast<char>(key), '\0'};
+    char name[128];
     if (key < 256 && std::strncmp(word, "--", 2) != 0)
       word = shortWord;
     else if (const char* eq = std::strchr(word, '='); eq != nullptr) {
-      static char name[128];
       std::snprintf(name, sizeof name, "%.*s", static_cast<int>(eq - word), word);
       word = name;
     }
